@@ -1,0 +1,338 @@
+// Point3d.cpp: the named points, the text form and the geometric queries of Point3d.
+#include "Point3d.h"
+
+#include <istream>
+#include <ostream>
+#include <tuple>
+
+namespace Geometry {
+
+namespace {
+
+const double degreesToRadians = 0.017453292519943295; // pi / 180
+const double radiansToDegrees = 57.29577951308232;    // 180 / pi
+// Below this squared length a line or plane given by two points is degenerate (0.001 apart).
+const double degenerateSquaredLength = 1e-6;
+// Products of lengths at or below 2^-23 (float epsilon) count as vanishing in the angle tests.
+const double vanishingProduct = 1.1920928955078125e-07;
+// The largest finite float, held as a double.
+const double floatMax = 3.4028234663852886e+38;
+
+} // namespace
+
+// Constant-initialised, so they hold their values before any dynamic initialisation runs.
+const Point3d Point3d::origin(0.0, 0.0, 0.0);
+const Point3d Point3d::zero(0.0, 0.0, 0.0);
+const Point3d Point3d::iVector(1.0, 0.0, 0.0);
+const Point3d Point3d::jVector(0.0, 1.0, 0.0);
+const Point3d Point3d::kVector(0.0, 0.0, 1.0);
+const Point3d Point3d::minimum(-floatMax, -floatMax, -floatMax);
+const Point3d Point3d::maximum(floatMax, floatMax, floatMax);
+
+Point3d::Point3d(std::istream& in) : x(0.0), y(0.0), z(0.0)
+{
+    in >> *this;
+}
+
+std::ostream& operator<<(std::ostream& out, const Point3d& p)
+{
+    const std::streamsize w = out.width();
+    if (w <= 0) {
+        out << p.x << ' ' << p.y << ' ' << p.z;
+    } else {
+        out << p.x;
+        out.width(w);
+        out << p.y;
+        out.width(w);
+        out << p.z;
+    }
+    return out;
+}
+
+std::istream& operator>>(std::istream& in, Point3d& p)
+{
+    double v[3];
+    for (double& c : v)
+        if (!(in >> c))
+            return in;
+    p.x = v[0];
+    p.y = v[1];
+    p.z = v[2];
+    return in;
+}
+
+double Point3d::DistanceToLine2(const Point3d& a, const Point3d& b) const
+{
+    const Point3d d = a - b;
+    const double dd = d.Dot(d);
+    if (!(dd > degenerateSquaredLength))
+        return 0.0;
+    const Point3d w = *this - a;
+    // |d x (d x w)|^2 / |d|^4 equals |d x w|^2 / |d|^2, the squared distance to the line.
+    return d.Cross(d.Cross(w)).Length2() / (dd * dd);
+}
+
+double Point3d::DistanceToLine(const Point3d& a, const Point3d& b) const
+{
+    return std::sqrt(DistanceToLine2(a, b));
+}
+
+double Point3d::DistanceToPlane2(const Point3d& a, const Point3d& b, int& side) const
+{
+    const Point3d n = b - a;
+    const double nn = n.Dot(n);
+    if (!(nn > degenerateSquaredLength))
+        return 0.0;
+    const double s = n.Dot(*this - a);
+    side = s > 0.0 ? 1 : -1;
+    return s * s / nn;
+}
+
+double Point3d::DistanceToPlane(const Point3d& a, const Point3d& b, int& side) const
+{
+    return std::sqrt(DistanceToPlane2(a, b, side));
+}
+
+Point3d Point3d::ProjectToLine(const Point3d& a, const Point3d& b) const
+{
+    const double theta = Angle(b, a, *this);
+    const double h = (a - *this).Length();
+    const double l = h * std::cos(theta * degreesToRadians);
+    Point3d u = b - a;
+    u.Normalize();
+    u.ChangeLength(l);
+    return a + u;
+}
+
+Point3d Point3d::ProjectToPlane(const Point3d& a, const Point3d& b, double& distance, int& side) const
+{
+    const Point3d n = b - a;
+    // A degenerate plane moves nothing; side keeps the caller's value and is not read.
+    if (!(n.Dot(n) > degenerateSquaredLength)) {
+        distance = 0.0;
+        return *this;
+    }
+    distance = std::sqrt(DistanceToPlane2(a, b, side));
+    return *this - n * (distance * side);
+}
+
+Point3d Point3d::ProjectToPlane(const Point3d& a, const Point3d& b, float& distance, int& side) const
+{
+    const Point3d n = b - a;
+    if (!(n.Dot(n) > degenerateSquaredLength)) {
+        distance = 0.0f;
+        return *this;
+    }
+    distance = static_cast<float>(std::sqrt(DistanceToPlane2(a, b, side)));
+    return *this - n * (static_cast<double>(distance) * side);
+}
+
+Point3d Point3d::CrossNormal(const Point3d& q) const
+{
+    const Point3d c = Cross(q);
+    if (c.x == 0.0 && c.y == 0.0 && c.z == 0.0)
+        return Normal();
+    return c;
+}
+
+Point3d Point3d::Normal() const
+{
+    // Solve t . p = 0 for the first non-zero component of p, the others of t being 1.
+    Point3d t(1.0, 1.0, 1.0);
+    if (x != 0.0)
+        t.x = -(y + z) / x;
+    else if (y != 0.0)
+        t.y = -(x + z) / y;
+    else if (z != 0.0)
+        t.z = -(x + y) / z;
+    t.ChangeLength(1.0);
+    return t;
+}
+
+Point3d& Point3d::RotateAboutX(double degrees)
+{
+    if (degrees == 0.0)
+        return *this;
+    const double r = degrees * degreesToRadians;
+    const double c = std::cos(r);
+    const double s = std::sin(r);
+    const double ny = y * c - z * s;
+    const double nz = y * s + z * c;
+    y = ny;
+    z = nz;
+    return *this;
+}
+
+Point3d& Point3d::RotateAboutY(double degrees)
+{
+    if (degrees == 0.0)
+        return *this;
+    const double r = degrees * degreesToRadians;
+    const double c = std::cos(r);
+    const double s = std::sin(r);
+    const double nx = z * s + x * c;
+    const double nz = z * c - x * s;
+    x = nx;
+    z = nz;
+    return *this;
+}
+
+Point3d& Point3d::RotateAboutZ(double degrees)
+{
+    if (degrees == 0.0)
+        return *this;
+    const double r = degrees * degreesToRadians;
+    const double c = std::cos(r);
+    const double s = std::sin(r);
+    const double nx = x * c - y * s;
+    const double ny = x * s + y * c;
+    x = nx;
+    y = ny;
+    return *this;
+}
+
+double Point3d::SumPowers(int n) const
+{
+    // |n| through double, so INT_MIN does not overflow.
+    const double e = n < 0 ? -static_cast<double>(n) : static_cast<double>(n);
+    return std::pow(x, e) + std::pow(y, e) + std::pow(z, e);
+}
+
+double DistanceToLine2(const Point3d& p, const Point3d& a, const Point3d& b) { return p.DistanceToLine2(a, b); }
+double DistanceToLine(const Point3d& p, const Point3d& a, const Point3d& b) { return p.DistanceToLine(a, b); }
+double DistanceToPlane2(const Point3d& p, const Point3d& a, const Point3d& b, int& side)
+{
+    return p.DistanceToPlane2(a, b, side);
+}
+double DistanceToPlane(const Point3d& p, const Point3d& a, const Point3d& b, int& side)
+{
+    return p.DistanceToPlane(a, b, side);
+}
+Point3d ProjectToLine(const Point3d& p, const Point3d& a, const Point3d& b) { return p.ProjectToLine(a, b); }
+Point3d ProjectToPlane(const Point3d& p, const Point3d& a, const Point3d& b, double& distance, int& side)
+{
+    return p.ProjectToPlane(a, b, distance, side);
+}
+Point3d ProjectToPlane(const Point3d& p, const Point3d& a, const Point3d& b, float& distance, int& side)
+{
+    return p.ProjectToPlane(a, b, distance, side);
+}
+
+double Angle(const Point3d& a, const Point3d& b, const Point3d& c)
+{
+    const Point3d u = a - b;
+    const Point3d v = c - b;
+    const double dot = u.Dot(v);
+    const double q = u.Dot(u) * v.Dot(v);
+    // Vanishing vectors: the raw dot product stands in for the cosine (exactly 90 for a = b).
+    if (!(q > vanishingProduct))
+        return std::acos(dot) * radiansToDegrees;
+    const double cosine = dot / std::sqrt(q);
+    if (cosine > 1.0)
+        return 0.0;
+    if (cosine < -1.0)
+        return 180.0;
+    return std::acos(cosine) * radiansToDegrees;
+}
+
+double Dihedral(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d)
+{
+    const Point3d n1 = (a - b).Cross(c - b);
+    const Point3d n2 = (b - c).Cross(d - c);
+    const double m = n1.Length() * n2.Length();
+    const double dot = n1.Dot(n2);
+    double cosine;
+    if (m >= vanishingProduct)
+        cosine = dot / m;
+    else
+        cosine = dot < vanishingProduct ? 0.0 : 1.0;
+    if (cosine > 1.0)
+        cosine = 1.0;
+    else if (cosine < -1.0)
+        cosine = -1.0;
+    const double phi = std::acos(cosine) * radiansToDegrees;
+    return n1.Cross(n2).Dot(c - b) < 0.0 ? -phi : phi;
+}
+
+double Torsion(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d)
+{
+    return Dihedral(a, b, c, d);
+}
+
+void CrossProduct(const Point3d& p, const Point3d& q, Point3d& out)
+{
+    // Both results are formed before out is written, since out may be p or q.
+    const Point3d c = p.Cross(q);
+    out = c == Point3d::origin ? p.Normal() : c;
+}
+
+Point3d CrossNormal(const Point3d& p, const Point3d& q) { return p.CrossNormal(q); }
+
+void CrossNormal(const Point3d& p, const Point3d& q, Point3d& out) { CrossProduct(p, q, out); }
+
+Point3d Normal(const Point3d& p) { return p.Normal(); }
+
+Point3d Normal(const Point3d& a, const Point3d& b, const Point3d& c)
+{
+    Point3d n = (b - a).Cross(c - b);
+    n.Normalize();
+    return n;
+}
+
+double SumPowers(const Point3d& p, int n) { return p.SumPowers(n); }
+
+namespace {
+
+// The class is exported whole: referencing every member and free function the header defines
+// inline makes the library carry an out-of-line, exported copy of each.
+[[gnu::used]] const auto inlineMembers = std::make_tuple(
+    static_cast<double (Point3d::*)() const>(&Point3d::GetX), &Point3d::GetY, &Point3d::GetZ,
+    static_cast<void (Point3d::*)(double&, double&, double&) const>(&Point3d::GetXYZ),
+    static_cast<void (Point3d::*)(float&, float&, float&) const>(&Point3d::GetXYZ), &Point3d::SetX,
+    &Point3d::SetY, &Point3d::SetZ, static_cast<void (Point3d::*)(double, double, double)>(&Point3d::SetXYZ),
+    static_cast<void (Point3d::*)(const Point3d&)>(&Point3d::SetXYZ),
+    static_cast<double& (Point3d::*)(int)>(&Point3d::operator[]),
+    static_cast<const double& (Point3d::*)(int) const>(&Point3d::operator[]),
+    static_cast<double* (Point3d::*)()>(&Point3d::operator double*),
+    static_cast<const double* (Point3d::*)() const>(&Point3d::operator const double*),
+    static_cast<Point3d& (Point3d::*)(const Point3d&)>(&Point3d::operator+=),
+    static_cast<Point3d& (Point3d::*)(double)>(&Point3d::operator+=),
+    static_cast<Point3d& (Point3d::*)(const Point3d&)>(&Point3d::operator-=),
+    static_cast<Point3d& (Point3d::*)(double)>(&Point3d::operator-=),
+    static_cast<Point3d& (Point3d::*)(const Point3d&)>(&Point3d::operator*=),
+    static_cast<Point3d& (Point3d::*)(double)>(&Point3d::operator*=),
+    static_cast<Point3d& (Point3d::*)(const Point3d&)>(&Point3d::operator/=),
+    static_cast<Point3d& (Point3d::*)(double)>(&Point3d::operator/=), &Point3d::Direction, &Point3d::Dot,
+    &Point3d::MidPoint, &Point3d::Sum, &Point3d::SumSquares, &Point3d::Length2, &Point3d::Length,
+    &Point3d::Distance2, &Point3d::Distance, &Point3d::Compare, &Point3d::CheckInsideBox, &Point3d::Cross,
+    &Point3d::ChangeLength, &Point3d::Normalize, &Point3d::Maximum, &Point3d::Minimum);
+
+[[gnu::used]] const auto inlineFunctions = std::make_tuple(
+    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&operator+),
+    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&operator-),
+    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&operator*),
+    static_cast<Point3d (*)(const Point3d&, double)>(&operator*),
+    static_cast<Point3d (*)(double, const Point3d&)>(&operator*),
+    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&operator/),
+    static_cast<Point3d (*)(const Point3d&, double)>(&operator/),
+    static_cast<Point3d (*)(const Point3d&)>(&operator+), static_cast<Point3d (*)(const Point3d&)>(&operator-),
+    static_cast<bool (*)(const Point3d&, const Point3d&)>(&operator==),
+    static_cast<bool (*)(const Point3d&, const Point3d&)>(&operator!=),
+    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&Direction), &DotProduct,
+    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&MidPoint), static_cast<double (*)(const Point3d&)>(&Sum),
+    static_cast<double (*)(const Point3d&)>(&SumSquares), static_cast<double (*)(const Point3d&)>(&Length2),
+    static_cast<double (*)(const Point3d&)>(&Length),
+    static_cast<double (*)(const Point3d&, const Point3d&)>(&Distance2),
+    static_cast<double (*)(const Point3d&, const Point3d&)>(&Distance),
+    static_cast<bool (*)(const Point3d&, const Point3d&, double)>(&Compare), &CheckPointInsideBox,
+    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&CrossProduct),
+    static_cast<Point3d (*)(const Point3d&, double)>(&ChangeLength),
+    static_cast<Point3d (*)(const Point3d&)>(&Normalize),
+    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&Maximum),
+    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&Minimum));
+
+} // namespace
+
+} // namespace Geometry
+
+template class Common::LegacyArray<Geometry::Point3d>;

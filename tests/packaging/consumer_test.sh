@@ -5,6 +5,8 @@ set -euo pipefail
 build_dir=$1
 consumer_dir=$2
 cxx=$3
+# The library's own compile flags (sanitizers in the sanitizer build) go to the consumer too.
+cxxflags=${4:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,15 +15,15 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
 cmake -S "$consumer_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
+      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer"
 
 pc_file=$(find "$prefix" -name geometry.pc | head -n 1)
 [ -n "$pc_file" ] || { echo "geometry.pc was not installed" >&2; exit 1; }
 flags=$(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --cflags --libs geometry)
-# shellcheck disable=SC2086
-"$cxx" "$consumer_dir/consumer.cpp" $flags -o "$work/pkg-consumer"
+# shellcheck disable=SC2086 # word splitting of the flags is intended
+"$cxx" $cxxflags "$consumer_dir/consumer.cpp" $flags -o "$work/pkg-consumer"
 libdir=$(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --variable=libdir geometry)
 LD_LIBRARY_PATH=$libdir "$work/pkg-consumer"
 echo "installed package works through CMake and pkg-config"

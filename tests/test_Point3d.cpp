@@ -1,0 +1,235 @@
+// Point3d as a value: construction, access, arithmetic, equality, constants, text form, rounding.
+#include <Common/Geometry/NumericUtils.h>
+#include <Common/Geometry/Point3d.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <type_traits>
+
+using Geometry::Point3d;
+
+namespace {
+
+void ExpectBits(const Point3d& p, double x, double y, double z)
+{
+    // Exact comparison that also tells -0.0 from +0.0.
+    EXPECT_EQ(std::signbit(p.x), std::signbit(x));
+    EXPECT_EQ(std::signbit(p.y), std::signbit(y));
+    EXPECT_EQ(std::signbit(p.z), std::signbit(z));
+    EXPECT_EQ(p.x, x);
+    EXPECT_EQ(p.y, y);
+    EXPECT_EQ(p.z, z);
+}
+
+} // namespace
+
+TEST(Point3dValue, LayoutIsThreeContiguousDoubles)
+{
+    static_assert(std::is_trivially_copyable<Point3d>::value, "");
+    static_assert(sizeof(Point3d) == 24, "");
+    Point3d p(1, 2, 3);
+    const double* d = p;
+    EXPECT_EQ(d, &p.x);
+    EXPECT_EQ(d[0], 1.0);
+    EXPECT_EQ(d[1], 2.0);
+    EXPECT_EQ(d[2], 3.0);
+}
+
+TEST(Point3dValue, Construction)
+{
+    ExpectBits(Point3d(), 0, 0, 0);
+    const double dv[] = {1.5, -2.0, 3.25};
+    const float fv[] = {0.1f, 2.0f, -3.0f};
+    ExpectBits(Point3d(dv), 1.5, -2.0, 3.25);
+    ExpectBits(Point3d(fv), static_cast<double>(0.1f), 2.0, -3.0);
+    ExpectBits(Point3d(static_cast<const double*>(nullptr)), 0, 0, 0);
+    ExpectBits(Point3d(static_cast<const float*>(nullptr)), 0, 0, 0);
+
+    float fx, fy, fz;
+    Point3d(0.1, 2, 3).GetXYZ(fx, fy, fz);
+    EXPECT_EQ(fx, 0.1f);
+}
+
+TEST(Point3dValue, IndexOutOfRangeSelectsX)
+{
+    Point3d p(1, 2, 3);
+    const Point3d& c = p;
+    EXPECT_EQ(c[0], 1.0);
+    EXPECT_EQ(c[1], 2.0);
+    EXPECT_EQ(c[2], 3.0);
+    for (int i : {3, -1, 100, std::numeric_limits<int>::min()})
+        EXPECT_EQ(&c[i], &p.x) << i;
+    p[7] = 9.0;
+    ExpectBits(p, 9, 2, 3);
+}
+
+TEST(Point3dValue, ArithmeticOperators)
+{
+    const Point3d a(1, 2, 3), b(4, 5, 6);
+    ExpectBits(a + b, 5, 7, 9);
+    ExpectBits(a - b, -3, -3, -3);
+    ExpectBits(a * b, 4, 10, 18);
+    ExpectBits(a * 2.0, 2, 4, 6);
+    ExpectBits(2.0 * a, 2, 4, 6);
+    ExpectBits(b / Point3d(2, 5, 3), 2, 1, 2);
+    ExpectBits(-a, -1, -2, -3);
+    ExpectBits(+a, 1, 2, 3);
+
+    Point3d p(1, 2, 3);
+    (p += 1.0) *= 2.0;
+    ExpectBits(p, 4, 6, 8);
+    p -= Point3d(1, 1, 1);
+    p -= 1.0;
+    ExpectBits(p, 2, 4, 6);
+}
+
+TEST(Point3dValue, DivisionByZeroLeavesTheValue)
+{
+    Point3d p(1, 2, 3);
+    p /= Point3d(1, 0, 1);
+    ExpectBits(p, 1, 2, 3);
+    p /= Point3d(1, -0.0, 1); // minus zero is zero too
+    ExpectBits(p, 1, 2, 3);
+    Point3d q(2, 4, 6);
+    q /= 0.0;
+    ExpectBits(q, 2, 4, 6);
+    q /= 2.0;
+    ExpectBits(q, 1, 2, 3);
+    ExpectBits(Point3d(2, 4, 6) / 0.0, 2, 4, 6);
+    ExpectBits(Point3d(2, 4, 6) / Point3d(0, 1, 1), 2, 4, 6);
+    // A NaN divisor is not zero, so the division happens.
+    const Point3d n = Point3d(1, 1, 1) / Point3d(std::nan(""), 1, 1);
+    EXPECT_TRUE(std::isnan(n.x));
+}
+
+TEST(Point3dValue, ScalarReductions)
+{
+    const Point3d p(1, -2, 3), q(4, 5, 6);
+    EXPECT_EQ(p.Dot(q), 4.0 - 10.0 + 18.0);
+    EXPECT_EQ(Geometry::DotProduct(p, q), p.Dot(q));
+    EXPECT_EQ(p.Sum(), 2.0);
+    EXPECT_EQ(p.SumSquares(), 14.0);
+    EXPECT_EQ(Geometry::Length2(p), 14.0);
+    EXPECT_EQ(Point3d(3, 4, 0).Length(), 5.0);
+    ExpectBits(p.MidPoint(q), 2.5, 1.5, 4.5);
+    ExpectBits(p.Direction(q), 3, 7, 3);
+    ExpectBits(Geometry::Direction(p, q), 3, 7, 3);
+}
+
+TEST(Point3dValue, EqualityIsWithinSmallestNormalFloat)
+{
+    const double nan = std::nan("");
+    struct Case {
+        Point3d a, b;
+        bool equal;
+    } cases[] = {
+        {Point3d(0, 0, 0), Point3d(1e-30, 0, 0), false},
+        {Point3d(0, 0, 0), Point3d(1e-39, 0, 0), true},
+        {Point3d(0, 0, 0), Point3d(1.1754943508222875e-38, 0, 0), true}, // the bound is inclusive
+        {Point3d(1, 2, 3), Point3d(1, 2, 3), true},
+        {Point3d(nan, 0, 0), Point3d(nan, 0, 0), false},
+        {Point3d(0, 0, 0), Point3d(0, 0, nan), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a << " vs " << c.b;
+        EXPECT_EQ(c.a != c.b, !c.equal) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(Point3dValue, NamedConstants)
+{
+    ExpectBits(Point3d::origin, 0, 0, 0);
+    ExpectBits(Point3d::zero, 0, 0, 0);
+    EXPECT_NE(&Point3d::origin, &Point3d::zero);
+    ExpectBits(Point3d::iVector, 1, 0, 0);
+    ExpectBits(Point3d::jVector, 0, 1, 0);
+    ExpectBits(Point3d::kVector, 0, 0, 1);
+    const double floatMax = static_cast<double>(std::numeric_limits<float>::max());
+    ExpectBits(Point3d::minimum, -floatMax, -floatMax, -floatMax);
+    ExpectBits(Point3d::maximum, floatMax, floatMax, floatMax);
+    EXPECT_EQ(Point3d::minimum.x, -3.4028234663852886e+38);
+    EXPECT_NE(Point3d::minimum.x, std::numeric_limits<double>::lowest());
+}
+
+TEST(Point3dText, WritesWithBlanksOrInColumns)
+{
+    std::ostringstream plain;
+    plain << Point3d(1.5, -2, 3.25);
+    EXPECT_EQ(plain.str(), "1.5 -2 3.25");
+
+    std::ostringstream columns;
+    columns.width(6);
+    columns << Point3d(1.5, -2, 3.25);
+    EXPECT_EQ(columns.str(), "   1.5    -2  3.25");
+
+    std::ostringstream precise;
+    precise << Point3d(1.5, -2, 3.14159265);
+    EXPECT_EQ(precise.str(), "1.5 -2 3.14159");
+
+    // The stream's own flags apply and are left as they were.
+    std::ostringstream fixed;
+    fixed.setf(std::ios::fixed);
+    fixed.precision(2);
+    fixed << Point3d(1, 2, 3);
+    EXPECT_EQ(fixed.str(), "1.00 2.00 3.00");
+    EXPECT_EQ(fixed.precision(), 2);
+}
+
+TEST(Point3dText, ReadsAllThreeOrNothing)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"1 2 3", true},
+        {"  1\n2\t3  rest", true},
+        {"1 2", false},
+        {"1 x 3", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        Point3d p(7, 8, 9);
+        in >> p;
+        EXPECT_EQ(!in.fail(), c.ok) << c.text;
+        if (c.ok)
+            ExpectBits(p, 1, 2, 3);
+        else
+            ExpectBits(p, 7, 8, 9);
+    }
+
+    std::istringstream bad("1 2");
+    const Point3d fromStream(bad);
+    ExpectBits(fromStream, 0, 0, 0);
+    EXPECT_TRUE(bad.fail());
+}
+
+TEST(Point3dText, FullPrecisionRoundTrips)
+{
+    const Point3d p(0.1, -1.0 / 3.0, 6.02214076e23);
+    std::ostringstream out;
+    out.precision(std::numeric_limits<double>::max_digits10);
+    out << p;
+    std::istringstream in(out.str());
+    Point3d q;
+    in >> q;
+    ExpectBits(q, p.x, p.y, p.z);
+}
+
+TEST(NumericUtils, RoundToIntegerHalvesToEven)
+{
+    using Geometry::NumericUtils::RoundToInteger;
+    struct Case {
+        double in, out;
+    } cases[] = {{0.5, 0.0},  {1.5, 2.0},   {2.5, 2.0},   {3.5, 4.0},  {-2.5, -2.0},
+                 {-1.6, -2.0}, {-0.4, -0.0}, {-0.0, 0.0}, {7.0, 7.0}, {123456.49, 123456.0}};
+    for (const Case& c : cases) {
+        const double r = RoundToInteger(c.in);
+        EXPECT_EQ(r, c.out) << c.in;
+        EXPECT_EQ(std::signbit(r), std::signbit(c.out)) << c.in;
+    }
+    EXPECT_TRUE(std::isnan(RoundToInteger(std::nan(""))));
+}

@@ -1,0 +1,253 @@
+// Point3d geometry: distances to lines and planes, projections, angles, normals, rotations.
+#include <Common/Geometry/Point3d.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using Geometry::Point3d;
+
+namespace {
+
+void ExpectBits(const Point3d& p, double x, double y, double z)
+{
+    EXPECT_EQ(std::signbit(p.x), std::signbit(x));
+    EXPECT_EQ(std::signbit(p.y), std::signbit(y));
+    EXPECT_EQ(std::signbit(p.z), std::signbit(z));
+    EXPECT_EQ(p.x, x);
+    EXPECT_EQ(p.y, y);
+    EXPECT_EQ(p.z, z);
+}
+
+void ExpectNear(const Point3d& p, const Point3d& q, double tolerance)
+{
+    EXPECT_NEAR(p.x, q.x, tolerance);
+    EXPECT_NEAR(p.y, q.y, tolerance);
+    EXPECT_NEAR(p.z, q.z, tolerance);
+}
+
+// A few ulps of a result of order 1.
+const double roundoff = 1e-14;
+
+} // namespace
+
+TEST(Point3dGeometry, DistanceToLine)
+{
+    const Point3d p(3, 4, 0);
+    EXPECT_EQ(p.DistanceToLine2(Point3d(0, 0, 0), Point3d(1, 0, 0)), 16.0);
+    EXPECT_EQ(Geometry::DistanceToLine(p, Point3d(0, 0, 0), Point3d(0, 0, 7)), 5.0);
+    // Two points 0.001 apart or closer make no line.
+    EXPECT_EQ(p.DistanceToLine2(Point3d(1, 1, 1), Point3d(1, 1, 1)), 0.0);
+    EXPECT_EQ(p.DistanceToLine2(Point3d(0, 0, 0), Point3d(0.0005, 0, 0)), 0.0);
+}
+
+TEST(Point3dGeometry, DistanceToPlaneAndSide)
+{
+    const Point3d a(0, 0, 0), b(0, 0, 2);
+    struct Case {
+        Point3d p;
+        double distance2;
+        int side;
+    } cases[] = {{Point3d(0, 0, 5), 25, 1}, {Point3d(0, 0, -5), 25, -1}, {Point3d(3, 4, 0), 0, -1}};
+    for (const Case& c : cases) {
+        int side = 0;
+        EXPECT_EQ(c.p.DistanceToPlane2(a, b, side), c.distance2);
+        EXPECT_EQ(side, c.side);
+        side = 0;
+        EXPECT_EQ(Geometry::DistanceToPlane(c.p, a, b, side), std::sqrt(c.distance2));
+        EXPECT_EQ(side, c.side);
+    }
+    int side = 42;
+    EXPECT_EQ(Point3d(0, 0, 5).DistanceToPlane2(a, Point3d(0, 0, 0.0009), side), 0.0);
+    EXPECT_EQ(side, 42) << "a degenerate plane leaves side unwritten";
+}
+
+TEST(Point3dGeometry, ProjectToPlane)
+{
+    const Point3d p(1, 2, 5), a(0, 0, 0);
+    double distance = -1;
+    int side = 0;
+    ExpectBits(p.ProjectToPlane(a, Point3d(0, 0, 1), distance, side), 1, 2, 0);
+    EXPECT_EQ(distance, 5.0);
+    EXPECT_EQ(side, 1);
+    // The normal is not normalised: the move is |b - a| times the distance.
+    ExpectBits(p.ProjectToPlane(a, Point3d(0, 0, 2), distance, side), 1, 2, -5);
+    EXPECT_EQ(distance, 5.0);
+
+    float fdistance = -1;
+    ExpectBits(Geometry::ProjectToPlane(Point3d(0, 0, 0.1), a, Point3d(0, 0, 1), fdistance, side), 0, 0,
+               0.1 - static_cast<double>(0.1f));
+    EXPECT_EQ(fdistance, 0.1f);
+
+    side = 42;
+    ExpectBits(p.ProjectToPlane(a, Point3d(0, 0, 0.0001), distance, side), 1, 2, 5);
+    EXPECT_EQ(distance, 0.0);
+    EXPECT_EQ(side, 42);
+}
+
+TEST(Point3dGeometry, ProjectToLine)
+{
+    ExpectNear(Point3d(1, 1, 0).ProjectToLine(Point3d(0, 0, 0), Point3d(2, 0, 0)), Point3d(1, 0, 0), roundoff);
+    ExpectBits(Geometry::ProjectToLine(Point3d(5, 6, 7), Point3d(1, 2, 3), Point3d(1, 2, 3)), 1, 2, 3);
+    ExpectBits(Point3d(1, 2, 3).ProjectToLine(Point3d(1, 2, 3), Point3d(4, 4, 4)), 1, 2, 3);
+    // The foot of the perpendicular: the offset from it is orthogonal to the line.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-10, 10);
+    for (int i = 0; i < 200; ++i) {
+        const Point3d p(u(rng), u(rng), u(rng)), a(u(rng), u(rng), u(rng)), b(u(rng), u(rng), u(rng));
+        const Point3d f = p.ProjectToLine(a, b);
+        EXPECT_NEAR((p - f).Dot((b - a) / (b - a).Length()), 0.0, 1e-9);
+        EXPECT_NEAR(f.DistanceToLine(a, b), 0.0, 1e-6);
+    }
+}
+
+TEST(Point3dGeometry, BondAngle)
+{
+    const Point3d o(0, 0, 0);
+    struct Case {
+        Point3d a, c;
+        double degrees;
+    } cases[] = {
+        {Point3d(1, 0, 0), Point3d(0, 1, 0), 90},
+        {Point3d(2, 0, 0), Point3d(3, 0, 0), 0},
+        {Point3d(1, 0, 0), Point3d(-1, 0, 0), 180},
+        {o, Point3d(1, 1, 1), 90}, // a = b: vanishing vector
+        {Point3d(1, 0, 0), Point3d(1, 1, 0), 45},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(Geometry::Angle(c.a, o, c.c), c.degrees, 1e-12) << c.a << " / " << c.c;
+    EXPECT_EQ(Geometry::Angle(o, o, o), std::acos(0.0) * 57.29577951308232);
+}
+
+TEST(Point3dGeometry, DihedralSignConvention)
+{
+    const Point3d a(1, 0, 0), b(0, 0, 0), c(0, 0, 1);
+    struct Case {
+        Point3d d;
+        double degrees;
+    } cases[] = {
+        {Point3d(0, 1, 1), 90}, {Point3d(1, 0, 1), 0}, {Point3d(0, -1, 1), -90}, {Point3d(-1, 0, 1), 180},
+        {Point3d(1, 1, 1), 45}, {Point3d(1, -1, 1), -45},
+    };
+    for (const Case& k : cases) {
+        EXPECT_NEAR(Geometry::Dihedral(a, b, c, k.d), k.degrees, 1e-12) << k.d;
+        EXPECT_EQ(Geometry::Torsion(a, b, c, k.d), Geometry::Dihedral(a, b, c, k.d));
+    }
+    EXPECT_EQ(Geometry::Dihedral(a, b, b, Point3d(0, 1, 1)), 90.0) << "b = c";
+    EXPECT_EQ(Geometry::Dihedral(a, b, Point3d(2, 0, 0), Point3d(3, 0, 0)), 90.0) << "collinear";
+}
+
+TEST(Point3dGeometry, DihedralOfRotatedChains)
+{
+    // Turning the last atom about the b-c axis by phi gives a torsion of phi.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> angle(-179, 179);
+    for (int i = 0; i < 100; ++i) {
+        const double phi = angle(rng);
+        Point3d d(1, 0, 1.5);
+        d.RotateAboutZ(phi);
+        EXPECT_NEAR(Geometry::Dihedral(Point3d(1, 0, 0), Point3d(0, 0, 0), Point3d(0, 0, 1.5), d), phi, 1e-9);
+    }
+}
+
+TEST(Point3dGeometry, Normals)
+{
+    const double r3 = 0.5773502691896258;
+    ExpectBits(Point3d(0, 0, 0).Normal(), r3, r3, r3);
+    const double r2 = 1.0 / std::sqrt(2.0);
+    ExpectBits(Point3d(0, 0, 4).Normal(), r2, r2, -0.0);
+    const Point3d n = Geometry::Normal(Point3d(2, 3, 4));
+    EXPECT_DOUBLE_EQ(n.Length(), 1.0);
+    EXPECT_NEAR(n.Dot(Point3d(2, 3, 4)), 0.0, roundoff);
+    ExpectNear(n, Point3d(-3.5, 1, 1) / Point3d(-3.5, 1, 1).Length(), roundoff);
+
+    ExpectBits(Geometry::Normal(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(1, 1, 0)), 0, 0, 1);
+    ExpectBits(Geometry::Normal(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(2, 0, 0)), 0, 0, 0);
+}
+
+TEST(Point3dGeometry, CrossProductsAndFallbacks)
+{
+    const Point3d i(1, 0, 0), twoI(2, 0, 0), j(0, 1, 0);
+    const double r2 = 1.0 / std::sqrt(2.0);
+    ExpectBits(Geometry::CrossProduct(i, twoI), 0, 0, 0);
+    ExpectBits(i.CrossNormal(twoI), -0.0, r2, r2);
+    ExpectBits(Geometry::CrossNormal(i, twoI), -0.0, r2, r2);
+    Point3d out;
+    Geometry::CrossProduct(i, twoI, out);
+    ExpectBits(out, -0.0, r2, r2);
+    Geometry::CrossNormal(i, twoI, out);
+    ExpectBits(out, -0.0, r2, r2);
+    ExpectBits(i.Cross(j), 0, 0, 1);
+    ExpectBits(i.CrossNormal(j), 0, 0, 1);
+    Geometry::CrossProduct(i, j, out);
+    ExpectBits(out, 0, 0, 1);
+
+    // The three-argument forms treat a cross product below 2^-126 as null; the member only exact 0.
+    const Point3d tiny(1e-20, 0, 0), tinyY(0, 1e-20, 0);
+    ExpectBits(tiny.CrossNormal(tinyY), 0, 0, 1e-40);
+    Geometry::CrossProduct(tiny, tinyY, out);
+    EXPECT_EQ(out, tiny.Normal());
+
+    // The output may be one of the inputs.
+    Point3d p(1, 0, 0);
+    Geometry::CrossProduct(p, Point3d(3, 0, 0), p);
+    ExpectBits(p, -0.0, r2, r2);
+}
+
+TEST(Point3dGeometry, ChangeLengthAndNormalize)
+{
+    Point3d p(3, 4, 0);
+    p.ChangeLength(5);
+    ExpectBits(p, 3, 4, 0);
+    const Point3d two = Geometry::ChangeLength(Point3d(3, 4, 0), 2);
+    EXPECT_DOUBLE_EQ(two.x, 1.2);
+    EXPECT_DOUBLE_EQ(two.y, 1.6);
+    const Point3d back = Geometry::ChangeLength(Point3d(3, 4, 0), -1);
+    EXPECT_DOUBLE_EQ(back.x, -0.6);
+    EXPECT_DOUBLE_EQ(back.y, -0.8);
+    EXPECT_TRUE(std::signbit(back.z));
+    ExpectBits(Geometry::ChangeLength(Point3d(3, 4, 0), 0), 0, 0, 0);
+    ExpectBits(Geometry::Normalize(Point3d(0, 0, 0)), 0, 0, 0);
+    Point3d n(std::nan(""), 1, 1);
+    n.Normalize();
+    EXPECT_TRUE(std::isnan(n.x));
+    EXPECT_EQ(n.y, 1.0);
+    EXPECT_DOUBLE_EQ(Geometry::Normalize(Point3d(1, 2, 3)).Length(), 1.0);
+}
+
+TEST(Point3dGeometry, RotationsAboutAxesAreRightHanded)
+{
+    const Point3d p(1, 2, 3);
+    ExpectNear(Point3d(p).RotateAboutX(90), Point3d(1, -3, 2), roundoff);
+    ExpectNear(Point3d(p).RotateAboutY(90), Point3d(3, 2, -1), roundoff);
+    ExpectNear(Point3d(p).RotateAboutZ(90), Point3d(-2, 1, 3), roundoff);
+    Point3d same(-0.0, 2, 3);
+    same.RotateAboutZ(0).RotateAboutX(0).RotateAboutY(0);
+    ExpectBits(same, -0.0, 2, 3);
+    ExpectNear(Point3d(p).RotateAboutZ(360), p, roundoff);
+}
+
+TEST(Point3dGeometry, ComparisonsExtremesAndPowers)
+{
+    EXPECT_TRUE(Point3d(0, 0, 0).Compare(Point3d(0.5, 0.25, 0.25), 1.0));
+    EXPECT_FALSE(Geometry::Compare(Point3d(0, 0, 0), Point3d(0.5, 0.25, 0.25), 0.75));
+
+    const Point3d low(0, 0, 0), high(1, 1, 1);
+    EXPECT_TRUE(Geometry::CheckPointInsideBox(low, high, Point3d(1, 0, 0.5)));
+    EXPECT_TRUE(Point3d(0, 1, 1).CheckInsideBox(low, high));
+    EXPECT_FALSE(Point3d(0.5, 0.5, 1.0000001).CheckInsideBox(low, high));
+    EXPECT_FALSE(Point3d(-1e-300, 0.5, 0.5).CheckInsideBox(low, high));
+    EXPECT_TRUE(Point3d(std::nan(""), 0.5, 0.5).CheckInsideBox(low, high));
+
+    ExpectBits(Geometry::Maximum(Point3d(1, 5, 3), Point3d(2, 4, 3)), 2, 5, 3);
+    ExpectBits(Geometry::Minimum(Point3d(1, 5, 3), Point3d(2, 4, 3)), 1, 4, 3);
+    Point3d m(1, 1, 1);
+    m.Maximum(Point3d(std::nan(""), 2, 0)).Minimum(Point3d(0, 3, 0));
+    ExpectBits(m, 0, 2, 0);
+
+    EXPECT_EQ(Point3d(1, 2, 3).SumPowers(-2), 14.0);
+    EXPECT_EQ(Geometry::SumPowers(Point3d(1, -2, 3), 3), 20.0);
+    EXPECT_EQ(Point3d(5, 6, 7).SumPowers(0), 3.0);
+    EXPECT_EQ(Point3d(1, 1, 1).SumPowers(std::numeric_limits<int>::min()), 3.0);
+}

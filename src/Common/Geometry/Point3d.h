@@ -29,12 +29,12 @@ public:
     static const Point3d minimum;
     static const Point3d maximum;
 
-    constexpr Point3d() : x(0.0), y(0.0), z(0.0) {}
-    constexpr Point3d(double px, double py, double pz) : x(px), y(py), z(pz) {}
+    GEOMETRY_KEEP constexpr Point3d() : x(0.0), y(0.0), z(0.0) {}
+    GEOMETRY_KEEP constexpr Point3d(double px, double py, double pz) : x(px), y(py), z(pz) {}
     // Leaves the components unset.
-    Point3d(UninitializedPoint) {}
+    GEOMETRY_KEEP Point3d(UninitializedPoint) {}
     // (0, 0, 0), then p[0], p[1], p[2] when p is not null.
-    Point3d(const double* const p) : x(0.0), y(0.0), z(0.0)
+    GEOMETRY_KEEP Point3d(const double* const p) : x(0.0), y(0.0), z(0.0)
     {
         if (p) {
             x = p[0];
@@ -42,7 +42,7 @@ public:
             z = p[2];
         }
     }
-    Point3d(const float* const p) : x(0.0), y(0.0), z(0.0)
+    GEOMETRY_KEEP Point3d(const float* const p) : x(0.0), y(0.0), z(0.0)
     {
         if (p) {
             x = p[0];

@@ -241,12 +241,13 @@ TEST(Point2d, RotateOfNonFiniteAngleGivesNaN)
 TEST(Point2d, Angle)
 {
     const Point2d o(0, 0);
-    EXPECT_DOUBLE_EQ(Angle(Point2d(1, 0), o, Point2d(0, 1)), 90.0);
-    EXPECT_DOUBLE_EQ(Angle(Point2d(2, 0), o, Point2d(-3, 0)), 180.0);
+    // acos(0) and acos(-1) times the rounded 180/pi give exactly 90 and 180.
+    EXPECT_EQ(Angle(Point2d(1, 0), o, Point2d(0, 1)), 90.0);
+    EXPECT_EQ(Angle(Point2d(2, 0), o, Point2d(-3, 0)), 180.0);
     EXPECT_EQ(Angle(Point2d(1, 1), o, Point2d(3, 3)), 0.0);
     EXPECT_DOUBLE_EQ(Angle(Point2d(1, 0), o, Point2d(1, 1)), 45.0);
     // Vanishing vectors: the raw dot product is taken as the cosine.
-    EXPECT_DOUBLE_EQ(Angle(o, o, Point2d(0, 1)), 90.0);
+    EXPECT_EQ(Angle(o, o, Point2d(0, 1)), 90.0);
     EXPECT_DOUBLE_EQ(Angle(Point2d(1e-2, 0), o, Point2d(1e-2, 0)), std::acos(1e-4) * 57.29577951308232);
 }
 

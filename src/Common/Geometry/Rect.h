@@ -65,7 +65,7 @@ class GEOMETRY_API Size : public SIZE {
 public:
     // Leaves cx and cy unset.
     Size() = default;
-    constexpr Size(int x, int y) : SIZE{x, y} {}
+    constexpr Size(int width, int height) : SIZE{width, height} {}
     constexpr Size(SIZE s) : SIZE(s) {}
     constexpr Size(POINT p) : SIZE{p.x, p.y} {}
     // Unpacks the low 32 bits of v: cx from bits 0-15, cy from bits 16-31, each a signed 16-bit number.
@@ -185,7 +185,7 @@ public:
     int Height() const { return WrapAround::Subtract(bottom, top); }
     Size GetSize() const { return Size(Width(), Height()); }
     // The corners (left, top) and (right, bottom) as points inside this rectangle: writing through
-    // them moves the edges.
+    // them moves the edges. The layout assertions below guarantee that each pair is a Point.
     Point& TopLeft() { return *reinterpret_cast<Point*>(&left); }
     const Point& TopLeft() const { return *reinterpret_cast<const Point*>(&left); }
     Point& BottomRight() { return *reinterpret_cast<Point*>(&right); }

@@ -3,4 +3,6 @@
 
 #include <Common/LegacyArray.h>
 #include <Common/Geometry/NumericUtils.h>
+#include <Common/Geometry/Point2d.h>
 #include <Common/Geometry/Point3d.h>
+#include <Common/Geometry/Rect.h>

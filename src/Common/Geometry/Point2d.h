@@ -24,10 +24,10 @@ public:
     static const Point2d minimum;
     static const Point2d maximum;
 
-    constexpr Point2d() : x(0.0), y(0.0) {}
-    constexpr Point2d(double px, double py) : x(px), y(py) {}
+    GEOMETRY_KEEP constexpr Point2d() : x(0.0), y(0.0) {}
+    GEOMETRY_KEEP constexpr Point2d(double px, double py) : x(px), y(py) {}
     // (0, 0), then p[0], p[1] when p is not null.
-    Point2d(const double* const p) : x(0.0), y(0.0)
+    GEOMETRY_KEEP Point2d(const double* const p) : x(0.0), y(0.0)
     {
         if (p) {
             x = p[0];
@@ -35,7 +35,7 @@ public:
         }
     }
     // (p.x, p.y): z is dropped.
-    constexpr Point2d(const Point3d& p) : x(p.x), y(p.y) {}
+    GEOMETRY_KEEP constexpr Point2d(const Point3d& p) : x(p.x), y(p.y) {}
     // (0, 0), then the point read by operator>>; stays (0, 0) when the read fails.
     Point2d(std::istream& in);
 

@@ -65,9 +65,9 @@ class GEOMETRY_API Size : public SIZE {
 public:
     // Leaves cx and cy unset.
     Size() = default;
-    constexpr Size(int width, int height) : SIZE{width, height} {}
-    constexpr Size(SIZE s) : SIZE(s) {}
-    constexpr Size(POINT p) : SIZE{p.x, p.y} {}
+    GEOMETRY_KEEP constexpr Size(int width, int height) : SIZE{width, height} {}
+    GEOMETRY_KEEP constexpr Size(SIZE s) : SIZE(s) {}
+    GEOMETRY_KEEP constexpr Size(POINT p) : SIZE{p.x, p.y} {}
     // Unpacks the low 32 bits of v: cx from bits 0-15, cy from bits 16-31, each a signed 16-bit number.
     Size(unsigned long v);
     Size(const Size&) = default;
@@ -98,9 +98,9 @@ class GEOMETRY_API Point : public POINT {
 public:
     // Leaves x and y unset.
     Point() = default;
-    constexpr Point(int px, int py) : POINT{px, py} {}
-    constexpr Point(POINT p) : POINT(p) {}
-    constexpr Point(SIZE s) : POINT{s.cx, s.cy} {}
+    GEOMETRY_KEEP constexpr Point(int px, int py) : POINT{px, py} {}
+    GEOMETRY_KEEP constexpr Point(POINT p) : POINT(p) {}
+    GEOMETRY_KEEP constexpr Point(SIZE s) : POINT{s.cx, s.cy} {}
     // Unpacks the low 32 bits of v: x from bits 0-15, y from bits 16-31, each a signed 16-bit number.
     Point(unsigned long v);
     Point(const Point&) = default;
@@ -150,16 +150,16 @@ class GEOMETRY_API Rect : public RECT {
 public:
     // Leaves the four edges unset.
     Rect() = default;
-    constexpr Rect(int l, int t, int r, int b) : RECT{l, t, r, b} {}
-    constexpr Rect(const RECT& r) : RECT(r) {}
-    Rect(Rect* r)
+    GEOMETRY_KEEP constexpr Rect(int l, int t, int r, int b) : RECT{l, t, r, b} {}
+    GEOMETRY_KEEP constexpr Rect(const RECT& r) : RECT(r) {}
+    GEOMETRY_KEEP Rect(Rect* r)
     {
         assert(r);
         RECT::operator=(*r);
     }
     // (p.x, p.y, p.x + s.cx, p.y + s.cy).
-    constexpr Rect(POINT p, SIZE s) : RECT{p.x, p.y, WrapAround::Add(p.x, s.cx), WrapAround::Add(p.y, s.cy)} {}
-    constexpr Rect(POINT tl, POINT br) : RECT{tl.x, tl.y, br.x, br.y} {}
+    GEOMETRY_KEEP constexpr Rect(POINT p, SIZE s) : RECT{p.x, p.y, WrapAround::Add(p.x, s.cx), WrapAround::Add(p.y, s.cy)} {}
+    GEOMETRY_KEEP constexpr Rect(POINT tl, POINT br) : RECT{tl.x, tl.y, br.x, br.y} {}
     Rect(const Rect&) = default;
     Rect& operator=(const Rect&) = default;
     // Copies; returns nothing.

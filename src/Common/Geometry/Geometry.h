@@ -4,3 +4,4 @@
 #include <Common/LegacyArray.h>
 #include <Common/Geometry/NumericUtils.h>
 #include <Common/Geometry/Point3d.h>
+#include <Common/Geometry/Spline.h>

@@ -62,11 +62,12 @@ public:
     // of the segment between its second and third point, so out holds (n - 3) * g points for
     // n >= 4 control points and none otherwise. The cardinal curve passes through points[1] ..
     // points[n - 3]; the B-spline and beta curves pass near the points.
-    // Rebuilds the shared cache first when it is stale, or when g exceeds the parameter table of
-    // the object that built it; a Hermite object then gets no curve: out keeps (n + 2) * g points
-    // (its earlier contents, then zero points). A fresh cache built with a larger granularity g'
-    // samples u = j / g'. A negative granularity throws std::length_error with out and the cache
-    // unchanged. out must be another array than points.
+    // Rebuilds the shared cache from this object's settings first when it is stale, or when g
+    // exceeds the length of the parameter table built by another object. A fresh cache built with
+    // a larger granularity g' is used as it stands, so the samples are u = j / g' for j < g.
+    // A Hermite object builds no basis: where a rebuild is due it gets no curve, and out keeps
+    // (n + 2) * g points (its earlier contents, then zero points). A negative granularity throws
+    // std::length_error with out and the cache unchanged. out must be another array than points.
     int GetCubicSpline(const Common::LegacyArray<Point3d>& points, Common::LegacyArray<Point3d>& out);
 
     // Writes a Hermite curve through points[0 .. count - 1] to the start of out and returns the

@@ -4,3 +4,5 @@
 #include <Common/LegacyArray.h>
 #include <Common/Geometry/NumericUtils.h>
 #include <Common/Geometry/Point3d.h>
+#include <Common/Geometry/QuadraticMatrix.h>
+#include <Common/Geometry/Fitting.h>

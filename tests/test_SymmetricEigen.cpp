@@ -162,8 +162,8 @@ TEST(SymmetricEigen, FourByFourExample)
     EXPECT_NEAR(values[1], 2.54, 0.005);
     EXPECT_NEAR(values[2], 1.99, 0.005);
     EXPECT_NEAR(values[3], -0.118, 0.0005);
-    // The trace is invariant: 4 + 3 + 1 + 2, up to the rounding of four additions.
-    EXPECT_NEAR(values[0] + values[1] + values[2] + values[3], 10.0, 1e-14);
+    // The trace 4 + 3 + 1 + 2 is invariant; each eigenvalue is accurate to a few ulps of |A| (about 6).
+    EXPECT_NEAR(values[0] + values[1] + values[2] + values[3], 10.0, 1e-13);
 }
 
 // A zero eigenvalue computes as a rounding-sized number; the residual of its eigenvector is as small
@@ -174,9 +174,9 @@ TEST(SymmetricEigen, SingularAllOnesMatrixIsAccepted)
     QuadraticMatrix v;
     double values[2];
     ASSERT_TRUE(a.GetEigenvectorsAndEigenvalues(v, values));
-    // Within a few units of rounding of the exact eigenvalues 2 and 0.
-    EXPECT_NEAR(values[0], 2.0, 1e-15);
-    EXPECT_NEAR(values[1], 0.0, 1e-15);
+    // The reduction and QL steps in double arithmetic land one rounding away from 2 and 0.
+    EXPECT_EQ(values[0], std::nextafter(2.0, 0.0));
+    EXPECT_EQ(values[1], 2.220446049250313e-16);
     const double h = std::sqrt(0.5);
     EXPECT_NEAR(std::fabs(v(0, 0)), h, 1e-15);
     EXPECT_NEAR(v(1, 0), v(0, 0), 1e-15);
@@ -200,14 +200,11 @@ TEST(SymmetricEigen, RandomMatricesDecomposeAccurately)
                 std::vector<double> b(static_cast<std::size_t>(n) * rank);
                 for (double& x : b)
                     x = entry(generator);
+                // Exactly symmetric: (i, j) and (j, i) add the same products in the same order.
                 for (int i = 0; i < n; ++i)
                     for (int j = 0; j < n; ++j)
                         for (int k = 0; k < rank; ++k)
                             a(i, j) += b[i * rank + k] * b[j * rank + k];
-                a.Transpose();
-                for (int i = 0; i < n; ++i)
-                    for (int j = 0; j < i; ++j)
-                        a(i, j) = a(j, i);
             } else {
                 for (int i = 0; i < n; ++i)
                     for (int j = 0; j <= i; ++j)
@@ -338,7 +335,7 @@ TEST(SymmetricEigen, RefusedInputLeavesOutputsUntouched)
     }
 }
 
-// Non-finite entries on the diagonal pass the symmetry test; the call must still return, with
+// Non-finite and extreme entries that pass the symmetry test: the call must still return, with
 // either verdict (the QL iteration gives up after 30 sweeps per eigenvalue).
 TEST(SymmetricEigen, NonFiniteEntriesReturn)
 {

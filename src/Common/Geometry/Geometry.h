@@ -1,9 +1,11 @@
 // Geometry.h: the umbrella header; includes every public header of the library.
 #pragma once
 
+#include <Common/Geometry/Fitting.h>
 #include <Common/Geometry/NumericUtils.h>
 #include <Common/Geometry/Point2d.h>
 #include <Common/Geometry/Point3d.h>
+#include <Common/Geometry/QuadraticMatrix.h>
 #include <Common/Geometry/Rect.h>
 #include <Common/Geometry/Spline.h>
 #include <Common/LegacyArray.h>

@@ -1,0 +1,430 @@
+// QuadraticMatrix.cpp: storage, text form and the symmetric eigen-decomposition of QuadraticMatrix.
+#include "QuadraticMatrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace Geometry {
+
+namespace {
+
+// Relative residual tolerance of the final eigenpair test: a few dozen units of double rounding.
+const double residualTolerance = 1e-14;
+// The QL iteration gives up on an eigenvalue that has not split off after this many sweeps.
+const int maxQLIterations = 30;
+
+// Householder reduction of the symmetric matrix a (order n) to tridiagonal form (the tred2 scheme:
+// rows are annihilated from the last upwards, then the reflections are accumulated). Leaves the
+// orthogonal reduction matrix in a, the diagonal in d and the sub-diagonal in e, with e[i] linking
+// rows i-1 and i and e[0] = 0.
+void ReduceToTridiagonal(double** a, int n, double* d, double* e)
+{
+    for (int i = n - 1; i >= 1; --i) {
+        const int l = i - 1;
+        double* const ai = a[i];
+        double h = 0.0;
+        if (l == 0) {
+            e[i] = ai[l];
+        } else {
+            double scale = 0.0;
+            for (int k = 0; k <= l; ++k)
+                scale += std::fabs(ai[k]);
+            if (scale == 0.0) {
+                e[i] = ai[l];
+            } else {
+                // Scaling by the row's 1-norm keeps the squares clear of overflow and underflow.
+                for (int k = 0; k <= l; ++k) {
+                    ai[k] /= scale;
+                    h += ai[k] * ai[k];
+                }
+                double f = ai[l];
+                double g = f > 0.0 ? -std::sqrt(h) : std::sqrt(h);
+                e[i] = scale * g;
+                h -= f * g;
+                ai[l] = f - g;
+                // p = A u / H into e, and K = u.p / 2H.
+                f = 0.0;
+                for (int j = 0; j <= l; ++j) {
+                    a[j][i] = ai[j] / h;
+                    double lower = 0.0;
+                    for (int k = 0; k <= j; ++k)
+                        lower += a[j][k] * ai[k];
+                    double upper = 0.0;
+                    for (int k = j + 1; k <= l; ++k)
+                        upper += a[k][j] * ai[k];
+                    g = lower + upper;
+                    e[j] = g / h;
+                    f += e[j] * ai[j];
+                }
+                const double hh = f / (h + h);
+                // q = p - K u into e, and the reduced matrix A - q u^T - u q^T on the lower triangle.
+                for (int j = 0; j <= l; ++j) {
+                    f = ai[j];
+                    g = e[j] - hh * f;
+                    e[j] = g;
+                    double* const aj = a[j];
+                    for (int k = 0; k <= j; ++k)
+                        aj[k] -= (f * e[k] + g * ai[k]);
+                }
+            }
+        }
+        d[i] = h;
+    }
+    d[0] = 0.0;
+    e[0] = 0.0;
+    // Accumulate the reflections into a; d[i] != 0 marks a row that had one.
+    for (int i = 0; i < n; ++i) {
+        const int l = i - 1;
+        double* const ai = a[i];
+        if (d[i] != 0.0) {
+            for (int j = 0; j <= l; ++j) {
+                double g = 0.0;
+                for (int k = 0; k <= l; ++k)
+                    g += ai[k] * a[k][j];
+                for (int k = 0; k <= l; ++k)
+                    a[k][j] -= g * a[k][i];
+            }
+        }
+        d[i] = ai[i];
+        ai[i] = 1.0;
+        for (int j = 0; j <= l; ++j) {
+            a[j][i] = 0.0;
+            ai[j] = 0.0;
+        }
+    }
+}
+
+// QL iteration with implicit Wilkinson-type shifts on the tridiagonal matrix (d, e) (the tqli
+// scheme); every plane rotation is applied to the columns of z as well. Leaves the eigenvalues in d
+// in no particular order and the eigenvectors as the columns of z. Returns 0, or -1 when an
+// eigenvalue needs more than maxQLIterations sweeps (NaN entries end there too).
+int TridiagonalQL(double* d, double* e, int n, double** z)
+{
+    for (int i = 1; i < n; ++i)
+        e[i - 1] = e[i];
+    e[n - 1] = 0.0;
+    for (int l = 0; l < n; ++l) {
+        // Each pass either splits off d[l] or makes one sweep; the sweep count ends the loop.
+        for (int iteration = 0;; ++iteration) {
+            // An off-diagonal element is negligible when adding it does not change the sum of its
+            // diagonal neighbours' magnitudes.
+            int m = l;
+            for (; m < n - 1; ++m) {
+                const double dd = std::fabs(d[m]) + std::fabs(d[m + 1]);
+                if (std::fabs(e[m]) + dd == dd)
+                    break;
+            }
+            if (m == l)
+                break;
+            if (iteration == maxQLIterations)
+                return -1;
+            double g = (d[l + 1] - d[l]) / (e[l] + e[l]);
+            double r = std::sqrt(g * g + 1.0);
+            const double signedR = g < 0.0 ? -std::fabs(r) : std::fabs(r);
+            g = d[m] - d[l] + e[l] / (g + signedR);
+            double s = 1.0;
+            double c = 1.0;
+            double p = 0.0;
+            for (int i = m - 1; i >= l; --i) {
+                double f = s * e[i];
+                const double b = c * e[i];
+                if (std::fabs(f) >= std::fabs(g)) {
+                    c = g / f;
+                    r = std::sqrt(c * c + 1.0);
+                    e[i + 1] = f * r;
+                    s = 1.0 / r;
+                    c = c * s;
+                } else {
+                    s = f / g;
+                    r = std::sqrt(s * s + 1.0);
+                    e[i + 1] = g * r;
+                    c = 1.0 / r;
+                    s = s * c;
+                }
+                g = d[i + 1] - p;
+                r = (d[i] - g) * s + 2.0 * c * b;
+                p = s * r;
+                d[i + 1] = g + p;
+                g = c * r - b;
+                for (int k = 0; k < n; ++k) {
+                    double* const zk = z[k];
+                    f = zk[i + 1];
+                    zk[i + 1] = s * zk[i] + c * f;
+                    zk[i] = c * zk[i] - s * f;
+                }
+            }
+            d[l] = d[l] - p;
+            e[l] = g;
+            e[m] = 0.0;
+        }
+    }
+    return 0;
+}
+
+// Eigenvalues into d and eigenvectors as the columns of a, which enters holding the symmetric
+// matrix. The off-diagonal scratch is released on every path, exceptions included.
+bool SolveSymmetricEigenproblem(double** a, int n, double* d)
+{
+    std::vector<double> e(static_cast<std::size_t>(n));
+    ReduceToTridiagonal(a, n, d, e.data());
+    return TridiagonalQL(d, e.data(), n, a) == 0;
+}
+
+// Frobenius norm of the n x n matrix a, scaled by its largest magnitude so the squares cannot
+// overflow or underflow. For a symmetric matrix it is the root of the sum of the squared eigenvalues.
+double FrobeniusNorm(const double* const* a, int n)
+{
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            largest = std::max(largest, std::fabs(a[i][j]));
+    if (!(largest > 0.0) || !std::isfinite(largest))
+        return largest;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double scaled = a[i][j] / largest;
+            sum += scaled * scaled;
+        }
+    return largest * std::sqrt(sum);
+}
+
+// The residual test shared by the column and row forms; candidate(j) is element j of the vector.
+// The relative bound |lambda| * tol * g vanishes for an eigenvalue at 0 and is in the square of the
+// matrix's units, so a correct decomposition also passes within tol * N * |A|_F, the size of the
+// rounding error of A v itself.
+template <class Candidate>
+bool ResidualsWithinBound(const double* const* a, int n, Candidate candidate, double lambda, double tol)
+{
+    const double floor = tol * n * FrobeniusNorm(a, n);
+    for (int r = 0; r < n; ++r) {
+        const double* const ar = a[r];
+        double f = 0.0;
+        double g = 0.0;
+        for (int j = 0; j < n; ++j) {
+            f += ar[j] * candidate(j);
+            g = std::max(g, std::fabs(ar[j]));
+        }
+        const double residual = std::fabs(f - lambda * candidate(r));
+        if (residual > std::fabs(lambda) * tol * g && residual > floor)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QuadraticMatrix::QuadraticMatrix() : m_values(nullptr), m_rows(nullptr), m_dimension(0) {}
+
+QuadraticMatrix::QuadraticMatrix(int n) : m_values(nullptr), m_rows(nullptr), m_dimension(0)
+{
+    if (n > 0)
+        Allocate(n);
+}
+
+QuadraticMatrix::QuadraticMatrix(const QuadraticMatrix& other) : m_values(nullptr), m_rows(nullptr), m_dimension(0)
+{
+    const int n = other.m_dimension;
+    if (n > 0) {
+        Allocate(n);
+        std::copy(other.m_values, other.m_values + static_cast<std::size_t>(n) * n, m_values);
+    }
+}
+
+QuadraticMatrix::~QuadraticMatrix()
+{
+    delete[] m_rows;
+    delete[] m_values;
+}
+
+QuadraticMatrix& QuadraticMatrix::operator=(const QuadraticMatrix& other)
+{
+    const int n = other.m_dimension;
+    if (n == m_dimension) {
+        if (m_values != other.m_values)
+            std::copy(other.m_values, other.m_values + static_cast<std::size_t>(n) * n, m_values);
+        return *this;
+    }
+    // Build the copy before touching anything, so a failed allocation leaves this matrix as it was.
+    QuadraticMatrix copy(other);
+    std::swap(m_values, copy.m_values);
+    std::swap(m_rows, copy.m_rows);
+    std::swap(m_dimension, copy.m_dimension);
+    return *this;
+}
+
+void QuadraticMatrix::Allocate(int n)
+{
+    // The element count is formed in size_t: n * n overflows int from n = 46341, and an impossible
+    // count makes new[] throw std::bad_array_new_length.
+    const std::size_t order = static_cast<std::size_t>(n);
+    std::unique_ptr<double[]> values(new double[order * order]());
+    double** const rows = new double*[order];
+    for (std::size_t i = 0; i < order; ++i)
+        rows[i] = values.get() + i * order;
+    m_values = values.release();
+    m_rows = rows;
+    m_dimension = n;
+}
+
+void QuadraticMatrix::Transpose()
+{
+    const int n = m_dimension;
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j)
+            std::swap(m_rows[i][j], m_rows[j][i]);
+}
+
+bool QuadraticMatrix::IsSymmetric() const
+{
+    const int n = m_dimension;
+    if (n < 1)
+        return false;
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j)
+            if (!(m_rows[j][i] == m_rows[i][j]))
+                return false;
+    return true;
+}
+
+void QuadraticMatrix::Print(std::ostream& out) const
+{
+    const int n = m_dimension;
+    out << "Dimension = " << n << '\n';
+    for (int i = 0; i < n; ++i) {
+        const double* const row = m_rows[i];
+        out << "Row #" << i + 1 << '\n';
+        out << row[0];
+        for (int j = 1; j < n; ++j)
+            out << ' ' << row[j];
+        out << '\n';
+    }
+}
+
+std::ostream& operator<<(std::ostream& out, const QuadraticMatrix& m)
+{
+    m.Print(out);
+    return out;
+}
+
+bool QuadraticMatrix::GetEigenvectorsAndEigenvalues(QuadraticMatrix& eigenvectors, double* eigenvalues) const
+{
+    if (!IsSymmetric() || eigenvalues == nullptr || m_dimension < 1)
+        return false;
+    eigenvectors = *this;
+    if (!SolveSymmetricEigenproblem(eigenvectors.m_rows, m_dimension, eigenvalues))
+        return false;
+    eigenvectors.SortColumns(eigenvalues, SortDescending);
+    for (int k = 0; k < m_dimension; ++k)
+        if (!IsColumnEigenvector(k, eigenvectors, eigenvalues[k], residualTolerance))
+            return false;
+    return true;
+}
+
+bool QuadraticMatrix::IsColumnEigenvector(int index, const QuadraticMatrix& v, double lambda, double tol) const
+{
+    const int n = m_dimension;
+    if (v.m_dimension != n || index < 0 || index >= n)
+        return false;
+    const double* const* const vr = v.m_rows;
+    return ResidualsWithinBound(m_rows, n, [vr, index](int j) { return vr[j][index]; }, lambda, tol);
+}
+
+bool QuadraticMatrix::IsRowEigenvector(int index, const QuadraticMatrix& v, double lambda, double tol) const
+{
+    const int n = m_dimension;
+    if (v.m_dimension != n || index < 0 || index >= n)
+        return false;
+    const double* const row = v.m_rows[index];
+    return ResidualsWithinBound(m_rows, n, [row](int j) { return row[j]; }, lambda, tol);
+}
+
+namespace {
+
+// The permutation that orders values stably (a strict comparison, so equal eigenvalues keep the
+// order the iteration produced), applied to values; returns the old index of each new position.
+std::vector<int> SortEigenvalues(double* values, int n, bool ascending)
+{
+    std::vector<std::pair<double, int>> pairs(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        pairs[i] = std::make_pair(values[i], i);
+    if (ascending)
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first < b.first; });
+    else
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first > b.first; });
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int p = 0; p < n; ++p) {
+        values[p] = pairs[p].first;
+        order[p] = pairs[p].second;
+    }
+    return order;
+}
+
+// Applies "new line p = old line source[p]" in place by exchanges; swapLines(p, b) exchanges two
+// lines. source[p] tracks where the line that belongs at p now is, target[q] where the line now at
+// q belongs; each exchange puts one line in its final place, so at most n - 1 are made.
+template <class SwapLines>
+void PermuteInPlace(std::vector<int>& source, int n, SwapLines swapLines)
+{
+    std::vector<int> target(static_cast<std::size_t>(n));
+    for (int p = 0; p < n; ++p)
+        target[source[p]] = p;
+    for (int p = 0; p < n; ++p) {
+        if (target[p] != p) {
+            const int b = source[p];
+            const int t = target[p];
+            swapLines(p, b);
+            target[b] = t;
+            source[t] = b;
+            target[p] = p;
+            source[p] = p;
+        }
+    }
+}
+
+} // namespace
+
+void QuadraticMatrix::SortColumns(double* values, EigenvalueSortOrder order)
+{
+    const int n = m_dimension;
+    if (n < 1)
+        return;
+    std::vector<int> source = SortEigenvalues(values, n, order == SortAscending);
+    double* const* const rows = m_rows;
+    PermuteInPlace(source, n, [rows, n](int p, int b) {
+        for (int r = 0; r < n; ++r)
+            std::swap(rows[r][p], rows[r][b]);
+    });
+}
+
+void QuadraticMatrix::SortRows(double* values, EigenvalueSortOrder order)
+{
+    const int n = m_dimension;
+    if (n < 1)
+        return;
+    std::vector<int> source = SortEigenvalues(values, n, order == SortAscending);
+    double* const* const rows = m_rows;
+    PermuteInPlace(source, n, [rows, n](int p, int b) { std::swap_ranges(rows[p], rows[p] + n, rows[b]); });
+}
+
+namespace {
+
+// The class is exported whole: referencing every member the header defines inline makes the
+// library carry an out-of-line, exported copy of each.
+[[gnu::used]] const auto inlineMembers = std::make_tuple(
+    static_cast<const double& (QuadraticMatrix::*)(int, int) const>(&QuadraticMatrix::operator()),
+    static_cast<double& (QuadraticMatrix::*)(int, int)>(&QuadraticMatrix::operator()),
+    &QuadraticMatrix::operator double**, &QuadraticMatrix::operator const double* const*,
+    &QuadraticMatrix::Dimension);
+
+} // namespace
+
+} // namespace Geometry

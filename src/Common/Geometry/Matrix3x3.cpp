@@ -17,6 +17,10 @@ const double degreesToRadians = 0.017453292519943295; // pi / 180
 const double radiansToDegrees = 57.29577951308232;    // 180 / pi
 // Fixed auxiliary vector of the single-direction frame; used as written, it is not unit length.
 const Point3d frameHelper(0.123456, 0.789123, 0.601701);
+// Below this sine of the angle between two antiparallel-leaning vectors (about 0.06 degrees from a
+// half turn) the rotation axis is cleaned of its rounding along the first vector. Above it the
+// rounding tilts the result by at most about 2e-13, and the axis is used as computed.
+const double nearHalfTurnSine = 0x1p-10;
 
 // Gauss-Jordan elimination on row-major 3 x 3 arrays: a is reduced, r starts as the identity and
 // ends as the inverse.
@@ -237,7 +241,18 @@ Matrix3x3& Matrix3x3::SetRotation(const Point3d& from, const Point3d& to)
         n = from.Normal();
         degrees = 180.0;
     } else {
-        degrees = std::atan2(n.Length() / lengths, cosine / lengths) * radiansToDegrees;
+        const double sine = n.Length() / lengths;
+        degrees = std::atan2(sine, cosine / lengths) * radiansToDegrees;
+        if (cosine < 0.0 && sine <= nearHalfTurnSine) {
+            // Nearly or exactly antiparallel: the rounding of the cross product, about 1e-16 of
+            // |from|·|to|, is then a large part of it, and its component along from would turn
+            // from off the target by up to the full angle. Only the part perpendicular to from
+            // is used; when rounding is most of the cross product any perpendicular axis serves,
+            // the turn being a half turn to within rounding.
+            const Point3d unitFrom = Normalize(from);
+            const Point3d perpendicular = n - unitFrom * n.Dot(unitFrom);
+            n = perpendicular.Length() >= 0.5 * n.Length() ? perpendicular : from.Normal();
+        }
     }
     return SetRotation(n, degrees);
 }

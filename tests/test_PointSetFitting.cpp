@@ -20,16 +20,17 @@ std::atomic<long> allocations{0};
 
 } // namespace
 
-// Counts every allocation of the test program and of the library it calls.
-void* operator new(std::size_t size)
+// Counts every allocation of the test program and of the library it calls. Kept out of line, so
+// the compiler does not pair the inlined malloc and free with the new and delete expressions.
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
     ++allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using Geometry::IsPlanar;
 using Geometry::Matrix3x3;

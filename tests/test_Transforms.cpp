@@ -302,7 +302,9 @@ TEST(Transforms, TranslationMovesByRowThree)
 TEST(Transforms, FractionalToCartesianExamples)
 {
     const double half = std::sqrt(3.0) / 2;
-    ExpectNear(Matrix3x3().FractionalToCartesian(2, 3, 4, 90, 90, 120), {2, 0, 0, -1.5, 3 * half, 0, 0, 0, 4}, 1e-15 * 8);
+    // Up to the rounding of cos 90 degrees (6e-17) and of the products.
+    ExpectNear(Matrix3x3().FractionalToCartesian(2, 3, 4, 90, 90, 120), {2, 0, 0, -1.5, 3 * half, 0, 0, 0, 4},
+               1e-15 * 8);
     ExpectNear(Matrix3x3().FractionalToCartesian(5, 5, 5, 90, 90, 90), {5, 0, 0, 0, 5, 0, 0, 0, 5}, 1e-15 * 8);
 
     // Any zero argument leaves the matrix exactly as it was.

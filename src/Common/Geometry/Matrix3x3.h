@@ -38,8 +38,8 @@ public:
     // Nine doubles, row-major.
     [[gnu::used]] Matrix3x3(const double* values) { CopyMatrix(values); }
     // Elements row by row: (0,0), (0,1), (0,2), (1,0), ... (2,2).
-    [[gnu::used]] Matrix3x3(double m00, double m01, double m02, double m10, double m11, double m12, double m20, double m21,
-              double m22)
+    [[gnu::used]] Matrix3x3(double m00, double m01, double m02, double m10, double m11, double m12, double m20,
+                            double m21, double m22)
     {
         Set(m00, m01, m02, m10, m11, m12, m20, m21, m22);
     }
@@ -150,8 +150,8 @@ public:
     // Right-handed rotation about the normalised axis; a null axis gives cos(angle) times identity.
     Matrix3x3& SetRotation(const Point3d& axis, double degrees);
     // The rotation turning the direction of from onto that of to (about from x to; a half turn
-    // about from.Normal() when antiparallel). The identity when either is null, or the two are
-    // equal or parallel.
+    // about from.Normal() when antiparallel), to within rounding also for nearly antiparallel
+    // vectors. The identity when either is null, or the two are equal or parallel.
     Matrix3x3& SetRotation(const Point3d& from, const Point3d& to);
     // A right-handed orthonormal frame with row 2 the normalised direction: it takes the z unit
     // vector onto the direction. A null direction gives the zero matrix.

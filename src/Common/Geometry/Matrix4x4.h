@@ -34,8 +34,9 @@ public:
     // Sixteen doubles, row-major.
     [[gnu::used]] Matrix4x4(const double* values) { CopyMatrix(values); }
     // Elements row by row: (0,0), (0,1), (0,2), (0,3), (1,0), ... (3,3).
-    [[gnu::used]] Matrix4x4(double m00, double m01, double m02, double m03, double m10, double m11, double m12, double m13,
-              double m20, double m21, double m22, double m23, double m30, double m31, double m32, double m33)
+    [[gnu::used]] Matrix4x4(double m00, double m01, double m02, double m03, double m10, double m11, double m12,
+                            double m13, double m20, double m21, double m22, double m23, double m30, double m31,
+                            double m32, double m33)
     {
         Set(m00, m01, m02, m03, m10, m11, m12, m13, m20, m21, m22, m23, m30, m31, m32, m33);
     }

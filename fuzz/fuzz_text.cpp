@@ -6,6 +6,8 @@
 // back bit for bit.
 #include "FuzzInput.h"
 
+#include <Common/Geometry/Matrix3x3.h>
+#include <Common/Geometry/Matrix4x4.h>
 #include <Common/Geometry/Point2d.h>
 #include <Common/Geometry/Point3d.h>
 
@@ -18,6 +20,8 @@
 
 namespace {
 
+using Geometry::Matrix3x3;
+using Geometry::Matrix4x4;
 using Geometry::Point2d;
 using Geometry::Point3d;
 
@@ -112,7 +116,7 @@ void CheckRoundTrip(FuzzedDataProvider& in)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
-    const int type = in.ConsumeIntegralInRange<int>(0, 1);
+    const int type = in.ConsumeIntegralInRange<int>(0, 3);
     const bool roundTrip = in.ConsumeBool();
     const unsigned flags = in.ConsumeIntegral<std::uint8_t>();
     if (roundTrip) {
@@ -120,8 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
             CheckRoundTrip<Point3d, 3>(in);
             break;
-        default:
+        case 1:
             CheckRoundTrip<Point2d, 2>(in);
+            break;
+        case 2:
+            CheckRoundTrip<Matrix3x3, 9>(in);
+            break;
+        default:
+            CheckRoundTrip<Matrix4x4, 16>(in);
             break;
         }
         return 0;
@@ -132,9 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckExtraction<Point3d, 3>(text, flags);
         CheckStreamConstructor<Point3d, 3>(text);
         break;
-    default:
+    case 1:
         CheckExtraction<Point2d, 2>(text, flags);
         CheckStreamConstructor<Point2d, 2>(text);
+        break;
+    case 2:
+        CheckExtraction<Matrix3x3, 9>(text, flags);
+        break;
+    default:
+        CheckExtraction<Matrix4x4, 16>(text, flags);
         break;
     }
     return 0;

@@ -20,7 +20,7 @@ public:
     // From the upper-left 3x3 block (translation and column 3 are ignored). Of q and -q the one
     // whose largest-diagonal component is positive is returned; the identity gives (0, 0, 0, 1).
     // IaValid() turns false only when the block has no usable case (never for a proper rotation).
-    explicit Quaternion(const Matrix4x4& m);
+    Quaternion(const Matrix4x4& m);
 
     // Scales to unit length; the zero quaternion becomes (1, 0, 0, 0) and valid.
     void Normalize();

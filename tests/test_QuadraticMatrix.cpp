@@ -77,8 +77,8 @@ TEST(QuadraticMatrix, BuiltFromFixedMatricesRowByRow)
     double values[16];
     for (int k = 0; k < 16; ++k)
         values[k] = k + 0.5;
-    const QuadraticMatrix from3(Geometry::Matrix3x3(values));
-    const QuadraticMatrix from4(Geometry::Matrix4x4(values));
+    const QuadraticMatrix from3{Geometry::Matrix3x3(static_cast<const double*>(values))};
+    const QuadraticMatrix from4{Geometry::Matrix4x4(static_cast<const double*>(values))};
     ASSERT_EQ(from3.Dimension(), 3);
     ASSERT_EQ(from4.Dimension(), 4);
     for (int i = 0; i < 3; ++i)

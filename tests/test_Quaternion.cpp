@@ -163,7 +163,10 @@ TEST(Quaternion, RandomRotationsRoundTripAsUnitQuaternions)
         ASSERT_TRUE(q.IaValid());
         // A few ulps of 1.
         EXPECT_NEAR(Norm(Params(q)), 1.0, 4e-16);
-        EXPECT_LT(BlockDifference(q.GetRotationMatrix(), m), 1e-14);
+        // The angle comes back through acos(w), whose error grows as 1/sin(angle/2) near no turn.
+        const Q p = Params(q);
+        const double s = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        EXPECT_LT(BlockDifference(q.GetRotationMatrix(), m), 1e-14 + 1e-15 / s);
     }
 }
 

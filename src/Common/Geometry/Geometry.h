@@ -2,5 +2,6 @@
 #pragma once
 
 #include <Common/LegacyArray.h>
+#include <Common/Geometry/Fitting.h>
 #include <Common/Geometry/NumericUtils.h>
 #include <Common/Geometry/Point3d.h>

@@ -264,14 +264,18 @@ void RMSBestFit(const Common::LegacyArray<Point3d>& moving, const Common::Legacy
             std::memcpy(r, best, sizeof r);
     }
 
-    const double tx = cB.x - (r[0][0] * cA.x + r[0][1] * cA.y + r[0][2] * cA.z);
-    const double ty = cB.y - (r[1][0] * cA.x + r[1][1] * cA.y + r[1][2] * cA.z);
-    const double tz = cB.z - (r[2][0] * cA.x + r[2][1] * cA.y + r[2][2] * cA.z);
+    // Plain locals, so the loop over the points keeps the motion in registers.
+    const double r00 = r[0][0], r01 = r[0][1], r02 = r[0][2];
+    const double r10 = r[1][0], r11 = r[1][1], r12 = r[1][2];
+    const double r20 = r[2][0], r21 = r[2][1], r22 = r[2][2];
+    const double tx = cB.x - (r00 * cA.x + r01 * cA.y + r02 * cA.z);
+    const double ty = cB.y - (r10 * cA.x + r11 * cA.y + r12 * cA.z);
+    const double tz = cB.z - (r20 * cA.x + r21 * cA.y + r22 * cA.z);
     for (std::size_t i = 0; i < np; ++i) {
         const double x = p[i].x, y = p[i].y, z = p[i].z;
-        p[i].x = (r[0][0] * x + r[0][1] * y + r[0][2] * z) + tx;
-        p[i].y = (r[1][0] * x + r[1][1] * y + r[1][2] * z) + ty;
-        p[i].z = (r[2][0] * x + r[2][1] * y + r[2][2] * z) + tz;
+        p[i].x = (r00 * x + r01 * y + r02 * z) + tx;
+        p[i].y = (r10 * x + r11 * y + r12 * z) + ty;
+        p[i].z = (r20 * x + r21 * y + r22 * z) + tz;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <Common/Geometry/Point2d.h>
 #include <Common/Geometry/Point3d.h>
 #include <Common/Geometry/QuadraticMatrix.h>
+#include <Common/Geometry/Quaternion.h>
 #include <Common/Geometry/Rect.h>
 #include <Common/Geometry/Spline.h>
 #include <Common/LegacyArray.h>

@@ -30,15 +30,15 @@ public:
     enum NullMatrix { Null };
 
     // The zero matrix (not the identity).
-    [[gnu::used]] Matrix3x3() { FillMatrix(0.0); }
+    GEOMETRY_KEEP Matrix3x3() { FillMatrix(0.0); }
     // Leaves the elements unset.
-    [[gnu::used]] Matrix3x3(UninitializedMatrix) {}
-    [[gnu::used]] Matrix3x3(IdentityMatrix) { FillMatrix(1.0); }
-    [[gnu::used]] Matrix3x3(NullMatrix) { FillMatrix(0.0); }
+    GEOMETRY_KEEP Matrix3x3(UninitializedMatrix) {}
+    GEOMETRY_KEEP Matrix3x3(IdentityMatrix) { FillMatrix(1.0); }
+    GEOMETRY_KEEP Matrix3x3(NullMatrix) { FillMatrix(0.0); }
     // Nine doubles, row-major.
-    [[gnu::used]] Matrix3x3(const double* values) { CopyMatrix(values); }
+    GEOMETRY_KEEP Matrix3x3(const double* values) { CopyMatrix(values); }
     // Elements row by row: (0,0), (0,1), (0,2), (1,0), ... (2,2).
-    [[gnu::used]] Matrix3x3(double m00, double m01, double m02, double m10, double m11, double m12, double m20,
+    GEOMETRY_KEEP Matrix3x3(double m00, double m01, double m02, double m10, double m11, double m12, double m20,
                             double m21, double m22)
     {
         Set(m00, m01, m02, m10, m11, m12, m20, m21, m22);
@@ -202,16 +202,16 @@ private:
     // Column number 1..3 of M (clamped into that range) into out.
     static void MatrixToVector(Matrix3x3& M, int column, Point3d& out);
 
-    [[gnu::used]] void CopyMatrix(const double* values)
+    GEOMETRY_KEEP void CopyMatrix(const double* values)
     {
         for (int i = 0; i < 9; ++i)
             elements[i] = values[i];
     }
-    [[gnu::used]] void CopyMatrix(const Matrix3x3& m) { CopyMatrix(m.elements); }
+    GEOMETRY_KEEP void CopyMatrix(const Matrix3x3& m) { CopyMatrix(m.elements); }
     // The upper-left 3 x 3 block of m.
     void CopyMatrix(const Matrix4x4& m);
     // value on the diagonal, 0 elsewhere.
-    [[gnu::used]] void FillMatrix(double value)
+    GEOMETRY_KEEP void FillMatrix(double value)
     {
         for (int i = 0; i < 9; ++i)
             elements[i] = 0.0;
@@ -219,7 +219,7 @@ private:
         elements[4] = value;
         elements[8] = value;
     }
-    [[gnu::used]] static int Clamp(int index) { return index < 0 ? 0 : (index > 2 ? 2 : index); }
+    GEOMETRY_KEEP static int Clamp(int index) { return index < 0 ? 0 : (index > 2 ? 2 : index); }
 
     // Lets the unit tests reach the decomposition directly, for general (non-symmetric) matrices
     // that no point set produces; nothing in the library defines it.

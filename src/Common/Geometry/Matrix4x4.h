@@ -26,15 +26,15 @@ public:
     enum NullMatrix { Null };
 
     // The zero matrix (not the identity).
-    [[gnu::used]] Matrix4x4() { FillMatrix(0.0); }
+    GEOMETRY_KEEP Matrix4x4() { FillMatrix(0.0); }
     // Leaves the elements unset.
-    [[gnu::used]] Matrix4x4(UninitializedMatrix) {}
-    [[gnu::used]] Matrix4x4(IdentityMatrix) { FillMatrix(1.0); }
-    [[gnu::used]] Matrix4x4(NullMatrix) { FillMatrix(0.0); }
+    GEOMETRY_KEEP Matrix4x4(UninitializedMatrix) {}
+    GEOMETRY_KEEP Matrix4x4(IdentityMatrix) { FillMatrix(1.0); }
+    GEOMETRY_KEEP Matrix4x4(NullMatrix) { FillMatrix(0.0); }
     // Sixteen doubles, row-major.
-    [[gnu::used]] Matrix4x4(const double* values) { CopyMatrix(values); }
+    GEOMETRY_KEEP Matrix4x4(const double* values) { CopyMatrix(values); }
     // Elements row by row: (0,0), (0,1), (0,2), (0,3), (1,0), ... (3,3).
-    [[gnu::used]] Matrix4x4(double m00, double m01, double m02, double m03, double m10, double m11, double m12,
+    GEOMETRY_KEEP Matrix4x4(double m00, double m01, double m02, double m03, double m10, double m11, double m12,
                             double m13, double m20, double m21, double m22, double m23, double m30, double m31,
                             double m32, double m33)
     {
@@ -180,16 +180,16 @@ public:
     void Print(std::ostream& out) const;
 
 private:
-    [[gnu::used]] void CopyMatrix(const double* values)
+    GEOMETRY_KEEP void CopyMatrix(const double* values)
     {
         for (int i = 0; i < 16; ++i)
             elements[i] = values[i];
     }
-    [[gnu::used]] void CopyMatrix(const Matrix4x4& m) { CopyMatrix(m.elements); }
+    GEOMETRY_KEEP void CopyMatrix(const Matrix4x4& m) { CopyMatrix(m.elements); }
     // The block copy of operator=(const Matrix3x3&).
     void CopyMatrix(const Matrix3x3& m);
     // value on the diagonal, 0 elsewhere.
-    [[gnu::used]] void FillMatrix(double value)
+    GEOMETRY_KEEP void FillMatrix(double value)
     {
         for (int i = 0; i < 16; ++i)
             elements[i] = 0.0;
@@ -198,7 +198,7 @@ private:
         elements[10] = value;
         elements[15] = value;
     }
-    [[gnu::used]] static int Clamp(int index) { return index < 0 ? 0 : (index > 3 ? 3 : index); }
+    GEOMETRY_KEEP static int Clamp(int index) { return index < 0 ? 0 : (index > 3 ? 3 : index); }
 
     double elements[16];
 };

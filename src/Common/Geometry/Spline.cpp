@@ -141,17 +141,32 @@ int Spline::GetCubicSpline(const Common::LegacyArray<Point3d>& points, Common::L
     const Point3d* p = points.data();
     Point3d* o = out.data();
     const double* alpha = m_alpha.data();
+    // The coefficients of a window (the basis rows times its control values, formed as Matrix forms
+    // them) do not depend on u: they are formed once per window, then evaluated per sample by the
+    // same Horner steps as Matrix. The basis is copied first, since the writes to out could
+    // otherwise alias it and force a reload per sample.
+    double basis[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            basis[r][c] = m_matrix[r][c];
     std::size_t k = 0;
     for (std::size_t w = 0; w + 3 < n; ++w) {
         const Point3d p0 = p[w];
         const Point3d p1 = p[w + 1];
         const Point3d p2 = p[w + 2];
         const Point3d p3 = p[w + 3];
+        double cx[4], cy[4], cz[4];
+        for (int i = 0; i < 4; ++i) {
+            cx[i] = basis[i][0] * p0.x + basis[i][1] * p1.x + basis[i][2] * p2.x + basis[i][3] * p3.x;
+            cy[i] = basis[i][0] * p0.y + basis[i][1] * p1.y + basis[i][2] * p2.y + basis[i][3] * p3.y;
+            cz[i] = basis[i][0] * p0.z + basis[i][1] * p1.z + basis[i][2] * p2.z + basis[i][3] * p3.z;
+        }
         for (std::size_t j = 0; j < samples; ++j) {
             const double u = alpha[j];
-            o[k].x = Matrix(p0.x, p1.x, p2.x, p3.x, u);
-            o[k].y = Matrix(p0.y, p1.y, p2.y, p3.y, u);
-            o[k].z = Matrix(p0.z, p1.z, p2.z, p3.z, u);
+            const double x = ((cx[0] * u + cx[1]) * u + cx[2]) * u + cx[3];
+            const double y = ((cy[0] * u + cy[1]) * u + cy[2]) * u + cy[3];
+            const double z = ((cz[0] * u + cz[1]) * u + cz[2]) * u + cz[3];
+            o[k] = Point3d(x, y, z);
             ++k;
         }
     }

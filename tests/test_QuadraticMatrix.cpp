@@ -1,4 +1,6 @@
 // Tests of QuadraticMatrix: storage layout, copying and assignment, transpose, symmetry, text form.
+#include <Common/Geometry/Matrix3x3.h>
+#include <Common/Geometry/Matrix4x4.h>
 #include <Common/Geometry/QuadraticMatrix.h>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,23 @@ TEST(QuadraticMatrix, RowTableAddressesOneZeroedRowMajorBlock)
     EXPECT_TRUE(m.IsSymmetric());
     rows[2][3] = 7.0;
     EXPECT_EQ(static_cast<const QuadraticMatrix&>(m)(2, 3), 7.0);
+}
+
+TEST(QuadraticMatrix, BuiltFromFixedMatricesRowByRow)
+{
+    double values[16];
+    for (int k = 0; k < 16; ++k)
+        values[k] = k + 0.5;
+    const QuadraticMatrix from3{Geometry::Matrix3x3(static_cast<const double*>(values))};
+    const QuadraticMatrix from4{Geometry::Matrix4x4(static_cast<const double*>(values))};
+    ASSERT_EQ(from3.Dimension(), 3);
+    ASSERT_EQ(from4.Dimension(), 4);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(from3(i, j), values[3 * i + j]);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(from4(i, j), values[4 * i + j]);
 }
 
 TEST(QuadraticMatrix, CopyIsDeep)

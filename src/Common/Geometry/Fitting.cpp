@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <limits>
 
+#include "Matrix3x3.h"
 #include "QuadraticMatrix.h"
 
 namespace Geometry {
@@ -118,5 +121,322 @@ bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Poin
     OrientAxis(points, center, axis3);
     return true;
 }
+
+// ---- Planarity (principal components, Matrix3x3::PCA) ----
+
+bool IsPlanar(const Common::LegacyArray<Point3d>& points, double tolerance)
+{
+    if (points.size() <= 2)
+        return true;
+    Point3d c;
+    Point3d a1;
+    Point3d a2;
+    Point3d a3;
+    double e1p;
+    double e1n;
+    double e2p;
+    double e2n;
+    double e3p;
+    double e3n;
+    Matrix3x3::PCA(points, c, a1, a2, a3, e1p, e1n, e2p, e2n, e3p, e3n);
+    // Both sides of the plane count: the sign the decomposition gives a3 is arbitrary.
+    const double distance = e3p > e3n ? e3p : e3n;
+    return !(distance > tolerance);
+}
+
+// ---- Least-squares superposition -------------------------------------------------------------
+
+namespace {
+
+// A plane is turned only when its asymmetry exceeds this fraction of its trace.
+constexpr double planeTolerance = 0.001;
+// Steps 0, 1, 2, 0, ... up to this count: 33 full sweeps and two steps of a 34th.
+constexpr int maxPlaneSteps = 101;
+// The plane steps stop within their tolerance of a stationary point of trace(R·M). At the
+// maximum, K = trace(S)·I - sym(S) is positive semi-definite, and stopping near it lowers K's
+// eigenvalues by amounts of second order: at most planeTolerance^2/2·|M| below zero (|M| the
+// Frobenius norm, a rotation invariant; the worst case is a set on a line). An eigenvalue below
+// twice that marks a stall on a saddle, a half turn the plane steps cannot start. After the step
+// limit, a trace more than 2·planeTolerance^2·|M| short of the maximum marks a stop far from it.
+constexpr double optimalityTolerance = planeTolerance * planeTolerance;
+// Cyclic Jacobi on a 4x4 matrix converges quadratically; a handful of sweeps reach rounding level.
+constexpr int maxJacobiSweeps = 32;
+// Off-diagonal mass, relative to the whole matrix, at which the Jacobi sweeps stop: about the
+// square of the double precision, below which rotations only shuffle rounding errors.
+constexpr double jacobiOffDiagonalLimit = 1e-30;
+
+// The plane rotation of rows j and k, (row_j, row_k) <- ((s·row_j + d·row_k)/D, (s·row_k - d·row_j)/D).
+inline void RotateRows(double (&m)[3][3], int j, int k, double s, double d, double D)
+{
+    for (int c = 0; c < 3; ++c) {
+        const double rj = m[j][c];
+        const double rk = m[k][c];
+        m[j][c] = (s * rj + d * rk) / D;
+        m[k][c] = (s * rk - d * rj) / D;
+    }
+}
+
+// The cyclic plane iteration: turns the planes (y, z), (z, x), (x, y) in turn, each to make its
+// 2x2 block of the working matrix symmetric with maximal trace, applying the same turn to r.
+// Stops after a sweep without a turn (never after the first) or after maxPlaneSteps steps;
+// returns true in the first case.
+bool MaximiseTraceByPlaneRotations(double (&m)[3][3], double (&r)[3][3])
+{
+    static constexpr int planeJ[3] = {1, 2, 0};
+    static constexpr int planeK[3] = {2, 0, 1};
+    bool noRotation = false;
+    for (int step = 0; step < maxPlaneSteps; ++step) {
+        const int i = step % 3;
+        if (i == 0 && step > 0)
+            noRotation = true;
+        const int j = planeJ[i];
+        const int k = planeK[i];
+        const double d = m[k][j] - m[j][k];
+        const double s = m[j][j] + m[k][k];
+        const double D = std::sqrt(s * s + d * d);
+        if (D != 0.0 && std::fabs(d) > planeTolerance * std::fabs(s)) {
+            RotateRows(m, j, k, s, d, D);
+            RotateRows(r, j, k, s, d, D);
+            noRotation = false;
+        }
+        if (i == 2 && noRotation)
+            return true;
+    }
+    return false;
+}
+
+inline double FrobeniusNorm(const double (&m)[3][3])
+{
+    double sum = 0.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            sum += m[r][c] * m[r][c];
+    return std::sqrt(sum);
+}
+
+// R is the best rotation for M exactly when S = R·M leaves no rotation Q with trace(Q·S) >
+// trace(S); for symmetric S, trace(Q·S) = trace(S) + (1 - cos θ)(u·S·u - trace(S)) for the turn
+// by θ about u, so the condition is that K = trace(S)·I - sym(S) is positive semi-definite.
+// Tested on K + eps·I by its seven principal minors. NaN passes, so NaN input keeps R.
+bool FailsOptimality(const double (&m)[3][3], double eps)
+{
+    const double trace = m[0][0] + m[1][1] + m[2][2];
+    const double k00 = trace - m[0][0] + eps;
+    const double k11 = trace - m[1][1] + eps;
+    const double k22 = trace - m[2][2] + eps;
+    const double k01 = -0.5 * (m[0][1] + m[1][0]);
+    const double k02 = -0.5 * (m[0][2] + m[2][0]);
+    const double k12 = -0.5 * (m[1][2] + m[2][1]);
+    const double minor01 = k00 * k11 - k01 * k01;
+    const double minor02 = k00 * k22 - k02 * k02;
+    const double minor12 = k11 * k22 - k12 * k12;
+    const double det = k00 * minor12 - k01 * (k01 * k22 - k12 * k02) + k02 * (k01 * k12 - k11 * k02);
+    return k00 < 0.0 || k11 < 0.0 || k22 < 0.0 || minor01 < 0.0 || minor02 < 0.0 || minor12 < 0.0 || det < 0.0;
+}
+
+// The unit eigenvector of the largest eigenvalue of the symmetric 4x4 matrix a (destroyed), by
+// cyclic Jacobi rotations (each zeroes one off-diagonal pair; the accumulated rotations are the
+// eigenvectors).
+void LargestEigenvector(double (&a)[4][4], double (&q)[4])
+{
+    double v[4][4] = {{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}};
+    for (int sweep = 0; sweep < maxJacobiSweeps; ++sweep) {
+        double off = 0.0;
+        double total = 0.0;
+        for (int p = 0; p < 4; ++p)
+            for (int c = 0; c < 4; ++c) {
+                total += a[p][c] * a[p][c];
+                if (p != c)
+                    off += a[p][c] * a[p][c];
+            }
+        if (!(off > jacobiOffDiagonalLimit * total))
+            break;
+        for (int p = 0; p < 3; ++p)
+            for (int c = p + 1; c < 4; ++c) {
+                const double apc = a[p][c];
+                if (apc == 0.0)
+                    continue;
+                // The rotation angle from tan 2φ = 2·a_pc/(a_cc - a_pp), with the smaller root t = tan φ.
+                const double theta = (a[c][c] - a[p][p]) / (2.0 * apc);
+                double t;
+                if (std::fabs(theta) > 1e150)
+                    t = 0.5 / theta;
+                else
+                    t = (theta < 0.0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double cs = 1.0 / std::sqrt(t * t + 1.0);
+                const double sn = t * cs;
+                a[p][p] -= t * apc;
+                a[c][c] += t * apc;
+                a[p][c] = 0.0;
+                a[c][p] = 0.0;
+                for (int r = 0; r < 4; ++r) {
+                    if (r != p && r != c) {
+                        const double arp = a[r][p];
+                        const double arc = a[r][c];
+                        a[r][p] = cs * arp - sn * arc;
+                        a[p][r] = a[r][p];
+                        a[r][c] = sn * arp + cs * arc;
+                        a[c][r] = a[r][c];
+                    }
+                    const double vrp = v[r][p];
+                    const double vrc = v[r][c];
+                    v[r][p] = cs * vrp - sn * vrc;
+                    v[r][c] = sn * vrp + cs * vrc;
+                }
+            }
+    }
+    int best = 0;
+    for (int c = 1; c < 4; ++c)
+        if (a[c][c] > a[best][best])
+            best = c;
+    for (int r = 0; r < 4; ++r)
+        q[r] = v[r][best];
+}
+
+// The proper rotation R maximising trace(R·M), by Horn's method: the unit quaternion that turns
+// the moving set onto the reference is the eigenvector of the largest eigenvalue of the
+// symmetric key matrix built from M (B. K. P. Horn, J. Opt. Soc. Am. A 4, 629 (1987)).
+void OptimalRotation(const double (&m)[3][3], double (&r)[3][3])
+{
+    const double sxx = m[0][0], sxy = m[0][1], sxz = m[0][2];
+    const double syx = m[1][0], syy = m[1][1], syz = m[1][2];
+    const double szx = m[2][0], szy = m[2][1], szz = m[2][2];
+    double key[4][4] = {
+        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
+        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
+        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
+        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
+    };
+    // Scaled to unit largest entry so the sums of squares in the sweeps cannot overflow; the
+    // eigenvectors do not change.
+    double largest = 0.0;
+    for (const auto& row : key)
+        for (const double e : row)
+            largest = std::fmax(largest, std::fabs(e));
+    if (largest > 0.0 && largest <= std::numeric_limits<double>::max())
+        for (auto& row : key)
+            for (double& e : row)
+                e /= largest;
+    double q[4];
+    LargestEigenvector(key, q);
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    // Jacobi eigenvectors are unit to rounding; dividing by |q|^2 keeps R orthogonal to rounding.
+    const double f = 2.0 / (w * w + x * x + y * y + z * z);
+    r[0][0] = 1.0 - f * (y * y + z * z);
+    r[0][1] = f * (x * y - w * z);
+    r[0][2] = f * (x * z + w * y);
+    r[1][0] = f * (x * y + w * z);
+    r[1][1] = 1.0 - f * (x * x + z * z);
+    r[1][2] = f * (y * z - w * x);
+    r[2][0] = f * (x * z - w * y);
+    r[2][1] = f * (y * z + w * x);
+    r[2][2] = 1.0 - f * (x * x + y * y);
+}
+
+} // namespace
+
+void RMSBestFit(const Common::LegacyArray<Point3d>& moving, const Common::LegacyArray<Point3d>& reference,
+                Common::LegacyArray<Point3d>& points)
+{
+    const std::size_t n = moving.size();
+    if (n < 1 || reference.size() < n)
+        return;
+    const Point3d* a = moving.data();
+    const Point3d* b = reference.data();
+    Point3d* p = points.data();
+    const std::size_t np = points.size();
+
+    if (n == 1) {
+        // A single correspondence fixes only a translation; read it before points (maybe a or b) change.
+        const Point3d t = b[0] - a[0];
+        for (std::size_t i = 0; i < np; ++i)
+            p[i] += t;
+        return;
+    }
+
+    Point3d sumA;
+    Point3d sumB;
+    for (std::size_t i = 0; i < n; ++i) {
+        sumA += a[i];
+        sumB += b[i];
+    }
+    const Point3d cA = sumA / static_cast<double>(n);
+    const Point3d cB = sumB / static_cast<double>(n);
+
+    // Correlation matrix: rows belong to the moving set, columns to the reference set.
+    double m00 = 0.0, m01 = 0.0, m02 = 0.0, m10 = 0.0, m11 = 0.0, m12 = 0.0, m20 = 0.0, m21 = 0.0, m22 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ax = a[i].x - cA.x, ay = a[i].y - cA.y, az = a[i].z - cA.z;
+        const double bx = b[i].x - cB.x, by = b[i].y - cB.y, bz = b[i].z - cB.z;
+        m00 += ax * bx;
+        m01 += ax * by;
+        m02 += ax * bz;
+        m10 += ay * bx;
+        m11 += ay * by;
+        m12 += ay * bz;
+        m20 += az * bx;
+        m21 += az * by;
+        m22 += az * bz;
+    }
+    const double correlation[3][3] = {{m00, m01, m02}, {m10, m11, m12}, {m20, m21, m22}};
+
+    // The working matrix stays R times the correlation matrix.
+    double m[3][3] = {{m00, m01, m02}, {m10, m11, m12}, {m20, m21, m22}};
+    double r[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    const bool converged = MaximiseTraceByPlaneRotations(m, r);
+    // Where the plane steps ended short of the best rotation by more than their tolerance, the
+    // optimal rotation takes over; every other result stays exactly what the plane steps give.
+    const double eps = optimalityTolerance * FrobeniusNorm(correlation);
+    const bool stalled = FailsOptimality(m, eps);
+    if (stalled || !converged) {
+        double best[3][3];
+        OptimalRotation(correlation, best);
+        double bestTrace = 0.0;
+        for (int i = 0; i < 3; ++i)
+            for (int c = 0; c < 3; ++c)
+                bestTrace += best[i][c] * correlation[c][i];
+        const double shortfall = bestTrace - (m[0][0] + m[1][1] + m[2][2]);
+        if (stalled || shortfall > 2.0 * eps)
+            std::memcpy(r, best, sizeof r);
+    }
+
+    // Plain locals, so the loop over the points keeps the motion in registers.
+    const double r00 = r[0][0], r01 = r[0][1], r02 = r[0][2];
+    const double r10 = r[1][0], r11 = r[1][1], r12 = r[1][2];
+    const double r20 = r[2][0], r21 = r[2][1], r22 = r[2][2];
+    const double tx = cB.x - (r00 * cA.x + r01 * cA.y + r02 * cA.z);
+    const double ty = cB.y - (r10 * cA.x + r11 * cA.y + r12 * cA.z);
+    const double tz = cB.z - (r20 * cA.x + r21 * cA.y + r22 * cA.z);
+    for (std::size_t i = 0; i < np; ++i) {
+        const double x = p[i].x, y = p[i].y, z = p[i].z;
+        p[i].x = (r00 * x + r01 * y + r02 * z) + tx;
+        p[i].y = (r10 * x + r11 * y + r12 * z) + ty;
+        p[i].z = (r20 * x + r21 * y + r22 * z) + tz;
+    }
+}
+
+// ---- Euler angles between coordinate systems -------------------------------------------------
+
+namespace {
+
+// Below this tilt in degrees the cross product of the z axes is too short to give the line of
+// nodes a direction; the second system's y axis stands in for it.
+constexpr double parallelTilt = 0.01;
+
+} // namespace
+
+bool CalculateEulerAngles(CoordinateSystem a, CoordinateSystem b, double& tilt, double& node)
+{
+    const Point3d o(0.0, 0.0, 0.0);
+    tilt = Angle(a.zAxis, o, b.zAxis);
+    Point3d n = tilt < parallelTilt ? b.yAxis : b.zAxis.Cross(a.zAxis);
+    n = Normalize(n);
+    node = Angle(n, o, a.yAxis);
+    if (a.xAxis.Dot(n) > 0.0)
+        node = -node;
+    return true;
+}
+
+bool CalculateEulerAngles(CoordinateSystem, CoordinateSystem, double&, double&, double&) { return false; }
 
 } // namespace Geometry

@@ -20,4 +20,61 @@ namespace Geometry {
 GEOMETRY_API bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Point3d& axis1,
                                              Point3d& axis2, Point3d& axis3, Point3d& extents, Point3d& center);
 
+// ---- Planarity (principal components, Matrix3x3::PCA) ----
+
+// True when every point lies within tolerance (a distance, in the units of the coordinates) of
+// the best-fitting plane: the larger of the two extents along the plane's normal is compared, so
+// the verdict does not depend on the sign of the normal. Fewer than three points are planar for
+// any tolerance, a negative one included.
+GEOMETRY_API bool IsPlanar(const Common::LegacyArray<Point3d>& points, double tolerance);
+
+// ---- Least-squares superposition -------------------------------------------------------------
+
+// Finds the proper rotation R and translation t that bring the moving points A as close as
+// possible, in the least-squares sense, to the reference points B (B[i] corresponds to A[i]),
+// and replaces every point p of `points` by R·p + t (column vectors). `points` keeps its size
+// and order; it may be empty, and it may be the same object as `moving` or `reference`.
+//
+// With n = moving.size(): n = 0, or a reference shorter than n, leaves `points` unchanged;
+// n = 1 translates by reference[0] - moving[0]; reference points after the first n are ignored.
+// Otherwise, with cA, cB the centroids and M = sum of (A[i] - cA)(B[i] - cB)^T, R maximises
+// trace(R·M) by plane rotations about x, y, z in turn, each turning its plane only when the
+// block's asymmetry exceeds 0.001 of its trace, for at most 101 steps; then t = cB - R·cA.
+// Where the plane rotations stop short of the best rotation by more than their tolerance, R is
+// replaced by the optimal proper rotation (Horn's quaternion method); that is, with S = R·M and
+// |M| the Frobenius norm, when trace(S)·I - sym(S) has an eigenvalue below -1e-6·|M| (a needed
+// turn of about 180 degrees that no plane's asymmetry starts), or when the step limit ended the
+// iteration with trace(S) more than 2e-6·|M| below its maximum. Every other result is exactly
+// that of the plane rotations.
+// Guarantee: the sum of |R·A[i] + t - B[i]|^2 exceeds the least possible by at most 0.0041·|M|
+// (|M| is at most the geometric mean of the two sums of squared distances from the centroids);
+// as this bound is relative to |M|, turns about the long axis of an elongated set are resolved
+// more coarsely than turns across it.
+// Coinciding moving points give M = 0 and a pure translation by cB - cA. For n >= 2, NaN in a
+// moving point makes every fitted coordinate NaN, and NaN in a coordinate of a reference point
+// makes that coordinate of every fitted point NaN. No heap allocation; two passes over the
+// correspondences and one over `points`.
+GEOMETRY_API void RMSBestFit(const Common::LegacyArray<Point3d>& moving, const Common::LegacyArray<Point3d>& reference,
+                             Common::LegacyArray<Point3d>& points);
+
+// ---- Euler angles between coordinate systems -------------------------------------------------
+
+// A coordinate system: an origin and three axis directions (expected to be orthonormal and
+// right-handed; nothing checks or normalises them).
+struct GEOMETRY_API CoordinateSystem {
+    Point3d origin;
+    Point3d xAxis;
+    Point3d yAxis;
+    Point3d zAxis;
+};
+
+// tilt: the angle between a.zAxis and b.zAxis, 0 to 180 degrees. node: the angle of the line of
+// nodes N = b.zAxis x a.zAxis (b.yAxis when tilt < 0.01 degrees) from a.yAxis, -180 to 180
+// degrees, negative when N leans towards +a.xAxis. A null N (opposite z axes) gives node 90;
+// a null z axis gives tilt 90. The origins are not read. Always returns true.
+GEOMETRY_API bool CalculateEulerAngles(CoordinateSystem a, CoordinateSystem b, double& tilt, double& node);
+// Computes nothing: returns false and leaves all three outputs unchanged.
+GEOMETRY_API bool CalculateEulerAngles(CoordinateSystem a, CoordinateSystem b, double& alpha, double& beta,
+                                       double& gamma);
+
 } // namespace Geometry

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <Common/Geometry/Fitting.h>
+#include <Common/Geometry/Matrix3x3.h>
+#include <Common/Geometry/Matrix4x4.h>
 #include <Common/Geometry/NumericUtils.h>
 #include <Common/Geometry/Point2d.h>
 #include <Common/Geometry/Point3d.h>
 #include <Common/Geometry/QuadraticMatrix.h>
+#include <Common/Geometry/Quaternion.h>
 #include <Common/Geometry/Rect.h>
 #include <Common/Geometry/Spline.h>
 #include <Common/LegacyArray.h>

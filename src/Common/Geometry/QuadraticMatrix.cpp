@@ -1,6 +1,9 @@
 // QuadraticMatrix.cpp: storage, text form and the symmetric eigen-decomposition of QuadraticMatrix.
 #include "QuadraticMatrix.h"
 
+#include "Matrix3x3.h"
+#include "Matrix4x4.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -347,6 +350,22 @@ QuadraticMatrix::QuadraticMatrix(int n) : m_values(nullptr), m_rows(nullptr), m_
 {
     if (n > 0)
         Allocate(n);
+}
+
+QuadraticMatrix::QuadraticMatrix(const Matrix3x3& m) : m_values(nullptr), m_rows(nullptr), m_dimension(0)
+{
+    Allocate(3);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m_rows[i][j] = m.Get(i, j);
+}
+
+QuadraticMatrix::QuadraticMatrix(const Matrix4x4& m) : m_values(nullptr), m_rows(nullptr), m_dimension(0)
+{
+    Allocate(4);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            m_rows[i][j] = m.Get(i, j);
 }
 
 QuadraticMatrix::QuadraticMatrix(const QuadraticMatrix& other) : m_values(nullptr), m_rows(nullptr), m_dimension(0)

@@ -1,0 +1,21 @@
+# Runs the demo on FIRST and SECOND and checks its exit status against STATUS and its output
+# against PATTERN: stdout when STATUS is 0, else stderr (which must then be all there is).
+execute_process(COMMAND ${DEMO} ${FIRST} ${SECOND}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status STREQUAL STATUS)
+  message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+if(STATUS EQUAL 0)
+  set(checked "${out}")
+  if(NOT err STREQUAL "")
+    message(FATAL_ERROR "unexpected stderr:\n${err}")
+  endif()
+else()
+  set(checked "${err}")
+  if(NOT out STREQUAL "")
+    message(FATAL_ERROR "unexpected stdout on failure:\n${out}")
+  endif()
+endif()
+if(NOT checked MATCHES "${PATTERN}")
+  message(FATAL_ERROR "output does not match \"${PATTERN}\":\n${checked}")
+endif()

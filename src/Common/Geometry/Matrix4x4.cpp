@@ -1,0 +1,382 @@
+// Matrix4x4.cpp: arithmetic, text form, builders and inversion of Matrix4x4.
+#include "Matrix4x4.h"
+
+#include <istream>
+#include <ostream>
+#include <tuple>
+#include <utility>
+
+namespace Geometry {
+
+namespace {
+
+// Gauss-Jordan elimination on row-major 4 x 4 arrays: a is reduced, r starts as the identity and
+// ends as the inverse.
+const int order = 4;
+
+// Partial pivoting for column i: brings the row with the largest |a(r,i)|, r >= i, to row i
+// (ties keep the earlier row). False when that largest value is exactly 0.
+bool PivotColumn(double* a, double* r, int i)
+{
+    int p = i;
+    double largest = std::fabs(a[order * i + i]);
+    for (int row = i + 1; row < order; ++row) {
+        const double v = std::fabs(a[order * row + i]);
+        if (v > largest) {
+            largest = v;
+            p = row;
+        }
+    }
+    if (largest == 0.0)
+        return false;
+    if (p != i) {
+        // Columns left of i are no longer read, so only the rest of a's rows is exchanged.
+        for (int k = i; k < order; ++k)
+            std::swap(a[order * i + k], a[order * p + k]);
+        for (int k = 0; k < order; ++k)
+            std::swap(r[order * i + k], r[order * p + k]);
+    }
+    return true;
+}
+
+bool Eliminate(double* a, double* r)
+{
+    for (int k = 0; k < order * order; ++k)
+        r[k] = 0.0;
+    for (int k = 0; k < order; ++k)
+        r[order * k + k] = 1.0;
+    for (int i = 0; i < order; ++i) {
+        if (!PivotColumn(a, r, i))
+            return false;
+        const double pivot = a[order * i + i];
+        if (pivot != 1.0) {
+            a[order * i + i] = 1.0;
+            for (int k = i + 1; k < order; ++k)
+                a[order * i + k] /= pivot;
+            for (int k = 0; k < order; ++k)
+                r[order * i + k] /= pivot;
+        }
+        // Every other row, above and below; a(j,i) itself is left as it is, it is not read again.
+        for (int j = 0; j < order; ++j) {
+            if (j == i)
+                continue;
+            const double b = a[order * j + i];
+            if (b == 0.0)
+                continue;
+            for (int k = i + 1; k < order; ++k)
+                a[order * j + k] -= b * a[order * i + k];
+            for (int k = 0; k < order; ++k)
+                r[order * j + k] -= b * r[order * i + k];
+        }
+    }
+    return true;
+}
+
+// The determinant of the 3 x 3 minor of m on rows 1-3 and the given columns, by its first row.
+double Minor(const double* m, int c0, int c1, int c2)
+{
+    const double* r1 = m + 4;
+    const double* r2 = m + 8;
+    const double* r3 = m + 12;
+    return r1[c0] * (r2[c1] * r3[c2] - r2[c2] * r3[c1]) - r1[c1] * (r2[c0] * r3[c2] - r2[c2] * r3[c0]) +
+           r1[c2] * (r2[c0] * r3[c1] - r2[c1] * r3[c0]);
+}
+
+} // namespace
+
+Matrix4x4::Matrix4x4(Axis axis, double degrees) { SetRotation(axis, degrees); }
+
+Matrix4x4::Matrix4x4(const Point3d& axis, double degrees) { SetRotation(axis, degrees); }
+
+Matrix4x4::Matrix4x4(const Point3d& from, const Point3d& to) { SetRotation(from, to); }
+
+Matrix4x4::Matrix4x4(const Point3d& axis, const Point3d& center, double degrees)
+{
+    SetRotation(axis, center, degrees);
+}
+
+Matrix4x4& Matrix4x4::operator=(const Matrix3x3& m)
+{
+    CopyMatrix(m);
+    return *this;
+}
+
+void Matrix4x4::CopyMatrix(const Matrix3x3& m)
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            elements[4 * r + c] = m.Get(r, c);
+    elements[15] = 0.0;
+}
+
+Matrix4x4& Matrix4x4::operator+=(const Matrix4x4& m)
+{
+    for (int i = 0; i < 16; ++i)
+        elements[i] += m.elements[i];
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::operator-=(const Matrix4x4& m)
+{
+    for (int i = 0; i < 16; ++i)
+        elements[i] -= m.elements[i];
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::operator*=(double s)
+{
+    for (int i = 0; i < 16; ++i)
+        elements[i] *= s;
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::operator/=(double d)
+{
+    if (d != 0.0)
+        for (int i = 0; i < 16; ++i)
+            elements[i] /= d;
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::operator*=(const Matrix4x4& m)
+{
+    // The product goes to a temporary first, so m may be this matrix.
+    *this = *this * m;
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::Transpose()
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = r + 1; c < 4; ++c)
+            std::swap(elements[4 * r + c], elements[4 * c + r]);
+    return *this;
+}
+
+double Matrix4x4::Determinant() const
+{
+    const double* m = elements;
+    return m[0] * Minor(m, 1, 2, 3) - m[1] * Minor(m, 0, 2, 3) + m[2] * Minor(m, 0, 1, 3) -
+           m[3] * Minor(m, 0, 1, 2);
+}
+
+double Matrix4x4::Det() const { return Determinant(); }
+
+Matrix4x4& Matrix4x4::Invert()
+{
+    // Reduced on a copy, so a singular matrix keeps the caller's values.
+    double a[16];
+    double r[16];
+    Get(a);
+    if (Eliminate(a, r))
+        CopyMatrix(r);
+    return *this;
+}
+
+// Each builder below takes the upper-left block from the Matrix3x3 builder of the same name, so
+// the two agree to the last bit, and completes it with row 3 and column 3 of the identity.
+namespace {
+
+void SetAffineBlock(Matrix4x4& m, const Matrix3x3& block)
+{
+    m.SetIdentity();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m.Set(r, c, block.Get(r, c));
+}
+
+} // namespace
+
+Matrix4x4& Matrix4x4::SetScale(double s)
+{
+    SetAffineBlock(*this, Matrix3x3(Matrix3x3::Uninitialized).SetScale(s));
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::SetScale(double sx, double sy, double sz)
+{
+    SetAffineBlock(*this, Matrix3x3(Matrix3x3::Uninitialized).SetScale(sx, sy, sz));
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::SetScale(const Point3d& s)
+{
+    SetAffineBlock(*this, Matrix3x3(Matrix3x3::Uninitialized).SetScale(s));
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::SetReflection(Axis axis)
+{
+    SetAffineBlock(*this, Matrix3x3(Matrix3x3::Uninitialized).SetReflection(axis));
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::SetTranslation(double tx, double ty, double tz)
+{
+    FillMatrix(1.0);
+    elements[12] = tx;
+    elements[13] = ty;
+    elements[14] = tz;
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::SetTranslation(const Point3d& t) { return SetTranslation(t.x, t.y, t.z); }
+
+Matrix4x4& Matrix4x4::SetRotation(Axis axis, double degrees)
+{
+    SetAffineBlock(*this, Matrix3x3(Matrix3x3::Uninitialized).SetRotation(axis, degrees));
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::SetRotation(const Point3d& axis, double degrees)
+{
+    SetAffineBlock(*this, Matrix3x3(Matrix3x3::Uninitialized).SetRotation(axis, degrees));
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::SetRotation(const Point3d& from, const Point3d& to)
+{
+    SetAffineBlock(*this, Matrix3x3(Matrix3x3::Uninitialized).SetRotation(from, to));
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::SetRotation(const Point3d& direction)
+{
+    SetAffineBlock(*this, Matrix3x3(Matrix3x3::Uninitialized).SetRotation(direction));
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::SetRotation(const Point3d& axis, const Point3d& center, double degrees)
+{
+    SetRotation(axis, degrees);
+    // The translation that keeps the center fixed: center - center·R.
+    const Point3d turned = Rotate(center);
+    elements[12] = center.x - turned.x;
+    elements[13] = center.y - turned.y;
+    elements[14] = center.z - turned.z;
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::FractionalToCartesian(double a, double b, double c, double alpha, double beta,
+                                            double gamma)
+{
+    if (a == 0.0 || b == 0.0 || c == 0.0 || alpha == 0.0 || beta == 0.0 || gamma == 0.0)
+        return *this;
+    SetAffineBlock(*this, Matrix3x3(Matrix3x3::Uninitialized).FractionalToCartesian(a, b, c, alpha, beta, gamma));
+    return *this;
+}
+
+Matrix4x4& Matrix4x4::FractionalToCartesian(const Point3d& lengths, const Point3d& angles)
+{
+    return FractionalToCartesian(lengths.x, lengths.y, lengths.z, angles.x, angles.y, angles.z);
+}
+
+void Matrix4x4::Print(std::ostream& out) const
+{
+    out.setf(std::ios_base::fixed);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            out.width(10);
+            out << elements[4 * r + c];
+        }
+        out << std::endl;
+    }
+}
+
+Matrix4x4 operator+(const Matrix4x4& a, const Matrix4x4& b)
+{
+    Matrix4x4 r(a);
+    r += b;
+    return r;
+}
+
+Matrix4x4 operator-(const Matrix4x4& a, const Matrix4x4& b)
+{
+    Matrix4x4 r(a);
+    r -= b;
+    return r;
+}
+
+Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b)
+{
+    Matrix4x4 r(Matrix4x4::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.Set(i, j,
+                  a.Get(i, 0) * b.Get(0, j) + a.Get(i, 1) * b.Get(1, j) + a.Get(i, 2) * b.Get(2, j) +
+                      a.Get(i, 3) * b.Get(3, j));
+    return r;
+}
+
+Matrix4x4 operator*(const Matrix4x4& m, double s)
+{
+    Matrix4x4 r(m);
+    r *= s;
+    return r;
+}
+
+Matrix4x4 operator*(double s, const Matrix4x4& m) { return m * s; }
+
+Matrix4x4 operator/(const Matrix4x4& m, double d)
+{
+    Matrix4x4 r(m);
+    r /= d;
+    return r;
+}
+
+double Determinant(const Matrix4x4& m) { return m.Determinant(); }
+
+std::ostream& operator<<(std::ostream& out, const Matrix4x4& m)
+{
+    const std::streamsize w = out.width();
+    const double* e = m;
+    for (int i = 0; i < 16; ++i) {
+        if (w != 0) {
+            out.width(w);
+            out << e[i];
+        } else {
+            out << e[i] << ' ';
+        }
+    }
+    return out;
+}
+
+std::istream& operator>>(std::istream& in, Matrix4x4& m)
+{
+    double v[16];
+    for (int i = 0; i < 16 && !in.fail(); ++i)
+        in >> v[i];
+    if (!in.fail())
+        m.Set(v);
+    return in;
+}
+
+namespace {
+
+// The class is exported whole: referencing every public member and free function the header
+// defines inline makes the library carry an out-of-line, exported copy of each.
+[[gnu::used]] const auto inlineMembers = std::make_tuple(
+    static_cast<double& (Matrix4x4::*)(int, int)>(&Matrix4x4::operator()),
+    static_cast<const double& (Matrix4x4::*)(int, int) const>(&Matrix4x4::operator()),
+    static_cast<double (Matrix4x4::*)(int, int) const>(&Matrix4x4::Get),
+    static_cast<void (Matrix4x4::*)(double*) const>(&Matrix4x4::Get),
+    static_cast<Matrix4x4& (Matrix4x4::*)(int, int, double)>(&Matrix4x4::Set),
+    static_cast<Matrix4x4& (Matrix4x4::*)(const double*)>(&Matrix4x4::Set),
+    static_cast<Matrix4x4& (Matrix4x4::*)(double, double, double, double, double, double, double, double, double,
+                                          double, double, double, double, double, double, double)>(&Matrix4x4::Set),
+    static_cast<double* (Matrix4x4::*)()>(&Matrix4x4::operator double*),
+    static_cast<const double* (Matrix4x4::*)() const>(&Matrix4x4::operator const double*),
+    static_cast<Point3d (Matrix4x4::*)() const>(&Matrix4x4::GetTranslation),
+    static_cast<void (Matrix4x4::*)(Point3d&) const>(&Matrix4x4::GetTranslation), &Matrix4x4::SetIdentity,
+    &Matrix4x4::SetNull, static_cast<Matrix4x4& (Matrix4x4::*)(const Matrix4x4&)>(&Matrix4x4::operator=),
+    static_cast<Point3d (Matrix4x4::*)(const Point3d&) const>(&Matrix4x4::Transform),
+    static_cast<void (Matrix4x4::*)(Point3d&) const>(&Matrix4x4::Transform),
+    static_cast<Point3d (Matrix4x4::*)(const Point3d&) const>(&Matrix4x4::Rotate),
+    static_cast<void (Matrix4x4::*)(Point3d&) const>(&Matrix4x4::Rotate));
+
+[[gnu::used]] const auto inlineFunctions =
+    std::make_tuple(static_cast<Point3d (*)(const Point3d&, const Matrix4x4&)>(&operator*));
+
+} // namespace
+
+} // namespace Geometry

@@ -1,0 +1,233 @@
+// Tests of Matrix3x3: construction, element access, arithmetic, application to points, text forms.
+#include <Common/Geometry/Matrix3x3.h>
+#include <Common/Geometry/Matrix4x4.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+using Geometry::Matrix3x3;
+using Geometry::Matrix4x4;
+using Geometry::Point3d;
+
+namespace {
+
+// The example whose row-vector product differs from the column-vector one.
+const Matrix3x3 example(2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3);
+
+void ExpectElements(const Matrix3x3& m, const double (&expected)[9])
+{
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(m.Get(i / 3, i % 3), expected[i]) << "element " << i / 3 << "," << i % 3;
+}
+
+Matrix3x3 RandomMatrix(std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> u(-10.0, 10.0);
+    Matrix3x3 m;
+    for (int i = 0; i < 9; ++i)
+        m.Set(i / 3, i % 3, u(rng));
+    return m;
+}
+
+} // namespace
+
+TEST(Matrix3x3, ConstructorsFillAsNamed)
+{
+    ExpectElements(Matrix3x3(), {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ExpectElements(Matrix3x3(Matrix3x3::NullMatrix{}), {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ExpectElements(Matrix3x3(Matrix3x3::IdentityMatrix{}), {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    const double values[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ExpectElements(Matrix3x3(values), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    ExpectElements(Matrix3x3(1, 2, 3, 4, 5, 6, 7, 8, 9), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    Matrix3x3 copy(example);
+    ExpectElements(copy, {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3});
+    Matrix3x3 m(Matrix3x3::IdentityMatrix{});
+    m.SetNull();
+    ExpectElements(m, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    m.SetIdentity();
+    ExpectElements(m, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+}
+
+TEST(Matrix3x3, ElementAccessClampsOrIgnoresBadIndices)
+{
+    Matrix3x3 m(1, 2, 3, 4, 5, 6, 7, 8, 9);
+    EXPECT_EQ(&m(5, -1), &m(2, 0));
+    EXPECT_EQ(&m(-3, 7), &m(0, 2));
+    EXPECT_EQ(m(1, 2), 6);
+    const Matrix3x3& c = m;
+    EXPECT_EQ(c(9, 9), 9);
+    EXPECT_EQ(static_cast<const double*>(c) + 7, &c(2, 1));
+
+    const int bad[][2] = {{3, 0}, {-1, 0}, {0, 3}, {0, -1}, {-1, -1}, {3, 3}};
+    for (const auto& b : bad) {
+        m.Set(b[0], b[1], 99.0);
+        ExpectElements(m, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    }
+    m.Set(2, 1, -8.0)(0, 0) = -1.0;
+    ExpectElements(m, {-1, 2, 3, 4, 5, 6, 7, -8, 9});
+
+    double out[9];
+    example.Get(out);
+    ExpectElements(Matrix3x3().Set(out), {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3});
+}
+
+TEST(Matrix3x3, AssignmentFromMatrix4x4TakesTheUpperLeftBlock)
+{
+    double values[16];
+    for (int i = 0; i < 16; ++i)
+        values[i] = i;
+    Matrix3x3 m;
+    m = Matrix4x4(values);
+    ExpectElements(m, {0, 1, 2, 4, 5, 6, 8, 9, 10});
+}
+
+TEST(Matrix3x3, ArithmeticIsElementWiseAndProductsRowTimesColumn)
+{
+    const Matrix3x3 a(1, 2, 3, 4, 5, 6, 7, 8, 10);
+    const Matrix3x3 b(0, 1, -1, 2, 0, 3, -2, 1, 1);
+    ExpectElements(a + b, {1, 3, 2, 6, 5, 9, 5, 9, 11});
+    ExpectElements(a - b, {1, 1, 4, 2, 5, 3, 9, 7, 9});
+    ExpectElements(a * 2.0, {2, 4, 6, 8, 10, 12, 14, 16, 20});
+    ExpectElements(2.0 * a, {2, 4, 6, 8, 10, 12, 14, 16, 20});
+    ExpectElements(a / 2.0, {0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 5});
+    ExpectElements(a * b, {-2, 4, 8, -2, 10, 17, -4, 17, 27});
+
+    Matrix3x3 m(a);
+    (m += b) -= b;
+    ExpectElements(m, {1, 2, 3, 4, 5, 6, 7, 8, 10});
+    (m *= 4.0) /= 2.0;
+    ExpectElements(m, {2, 4, 6, 8, 10, 12, 14, 16, 20});
+}
+
+TEST(Matrix3x3, DivisionByZeroLeavesTheValues)
+{
+    Matrix3x3 m(example);
+    m /= 0.0;
+    ExpectElements(m, {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3});
+    ExpectElements(example / 0.0, {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3});
+}
+
+TEST(Matrix3x3, CompoundProductUsesTheOldValuesOfBothOperands)
+{
+    std::mt19937 rng(31);
+    for (int trial = 0; trial < 50; ++trial) {
+        const Matrix3x3 a = RandomMatrix(rng);
+        const Matrix3x3 b = RandomMatrix(rng);
+        Matrix3x3 self(a);
+        self *= self;
+        const Matrix3x3 square = a * a;
+        Matrix3x3 other(a);
+        other *= b;
+        const Matrix3x3 product = a * b;
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_EQ(static_cast<const double*>(self)[i], static_cast<const double*>(square)[i]);
+            EXPECT_EQ(static_cast<const double*>(other)[i], static_cast<const double*>(product)[i]);
+        }
+    }
+}
+
+TEST(Matrix3x3, PointsAreRowVectorsOnTheLeft)
+{
+    // (1, 2, 3)·M, not M·(1, 2, 3)ᵀ = (9, 2.5, -2.5).
+    const Point3d p(1, 2, 3);
+    const Point3d expected(7.5, 14.5, -10);
+    const Point3d results[] = {example.Transform(p), example.Rotate(p), p * example};
+    for (const Point3d& r : results) {
+        EXPECT_EQ(r.x, expected.x);
+        EXPECT_EQ(r.y, expected.y);
+        EXPECT_EQ(r.z, expected.z);
+    }
+    Point3d q(p);
+    example.Transform(q);
+    EXPECT_EQ(q.x, 7.5);
+    EXPECT_EQ(q.y, 14.5);
+    EXPECT_EQ(q.z, -10);
+    Point3d r(p);
+    example.Rotate(r);
+    EXPECT_EQ(r.x, 7.5);
+    EXPECT_EQ(r.y, 14.5);
+    EXPECT_EQ(r.z, -10);
+    // A product applied to a point acts as its left factor first.
+    const Matrix3x3 b(0, 1, 0, -1, 0, 0, 0, 0, 2);
+    const Point3d viaProduct = (example * b).Transform(p);
+    const Point3d stepwise = b.Transform(example.Transform(p));
+    EXPECT_EQ(viaProduct.x, stepwise.x);
+    EXPECT_EQ(viaProduct.y, stepwise.y);
+    EXPECT_EQ(viaProduct.z, stepwise.z);
+}
+
+TEST(Matrix3x3, TransposeSwapsAcrossTheDiagonal)
+{
+    Matrix3x3 m(1, 2, 3, 4, 5, 6, 7, 8, 9);
+    ExpectElements(m.Transpose(), {1, 4, 7, 2, 5, 8, 3, 6, 9});
+}
+
+TEST(Matrix3x3, DeterminantExpandsAlongTheFirstRow)
+{
+    EXPECT_EQ(example.Determinant(), -26.75);
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 100; ++trial) {
+        const Matrix3x3 m = RandomMatrix(rng);
+        const double expected = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+                                m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+                                m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+        EXPECT_EQ(m.Determinant(), expected);
+        EXPECT_EQ(m.Det(), expected);
+        EXPECT_EQ(Geometry::Determinant(m), expected);
+    }
+}
+
+TEST(Matrix3x3, InsertionWritesNineFields)
+{
+    const Matrix3x3 identity(Matrix3x3::IdentityMatrix{});
+    std::ostringstream blank;
+    blank << identity;
+    EXPECT_EQ(blank.str(), "1 0 0 0 1 0 0 0 1 ");
+
+    std::ostringstream wide;
+    wide.width(12);
+    wide << Matrix3x3(1, 2, 3, 4, 5, 6, 7, 8, -9);
+    EXPECT_EQ(wide.str(), std::string(11, ' ') + "1" + std::string(11, ' ') + "2" + std::string(11, ' ') + "3" +
+                              std::string(11, ' ') + "4" + std::string(11, ' ') + "5" + std::string(11, ' ') + "6" +
+                              std::string(11, ' ') + "7" + std::string(11, ' ') + "8" + std::string(10, ' ') + "-9");
+    EXPECT_FALSE(wide.flags() & std::ios_base::fixed);
+}
+
+TEST(Matrix3x3, PrintWritesFixedRowsAndLeavesTheFlag)
+{
+    std::ostringstream out;
+    Matrix3x3(1, 0, 0, 0, -2.5, 0, 0, 0, 1).Print(out);
+    EXPECT_EQ(out.str(), "  1.000000  0.000000  0.000000\n"
+                         "  0.000000 -2.500000  0.000000\n"
+                         "  0.000000  0.000000  1.000000\n");
+    EXPECT_TRUE(out.flags() & std::ios_base::fixed);
+}
+
+TEST(Matrix3x3, ExtractionStoresOnlyAFullMatrix)
+{
+    Matrix3x3 m;
+    std::istringstream nine("1 2 3\n4 5 6\n7 8 9");
+    nine >> m;
+    EXPECT_TRUE(nine.eof());
+    EXPECT_FALSE(nine.fail());
+    ExpectElements(m, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+
+    const char* const shortInputs[] = {"1 2 3 4 5 6 7 8", "1 2 3 4 x 6 7 8 9", ""};
+    for (const char* text : shortInputs) {
+        Matrix3x3 kept(example);
+        std::istringstream in(text);
+        in >> kept;
+        EXPECT_TRUE(in.fail()) << text;
+        ExpectElements(kept, {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3});
+    }
+
+    // Extraction stops after nine numbers; the rest stays in the stream.
+    std::istringstream more("9 8 7 6 5 4 3 2 1 42");
+    more >> m;
+    double rest = 0;
+    more >> rest;
+    ExpectElements(m, {9, 8, 7, 6, 5, 4, 3, 2, 1});
+    EXPECT_EQ(rest, 42);
+}

@@ -1,0 +1,217 @@
+// Tests of Matrix4x4: construction, element access, arithmetic, projective application, text forms.
+#include <Common/Geometry/Matrix4x4.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+using Geometry::Matrix3x3;
+using Geometry::Matrix4x4;
+using Geometry::Point3d;
+
+namespace {
+
+// A projective example: column 3 is not (0, 0, 0, 1).
+const Matrix4x4 projective(2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3, 1, 2, -1, 0.5, 1.5, -2.5, 3);
+
+void ExpectElements(const Matrix4x4& m, const double (&expected)[16])
+{
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(m.Get(i / 4, i % 4), expected[i]) << "element " << i / 4 << "," << i % 4;
+}
+
+void ExpectPoint(const Point3d& p, double x, double y, double z)
+{
+    EXPECT_EQ(p.x, x);
+    EXPECT_EQ(p.y, y);
+    EXPECT_EQ(p.z, z);
+}
+
+Matrix4x4 RandomMatrix(std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> u(-10.0, 10.0);
+    Matrix4x4 m;
+    for (int i = 0; i < 16; ++i)
+        m.Set(i / 4, i % 4, u(rng));
+    return m;
+}
+
+} // namespace
+
+TEST(Matrix4x4, ConstructorsFillAsNamed)
+{
+    ExpectElements(Matrix4x4(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ExpectElements(Matrix4x4(Matrix4x4::NullMatrix{}), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ExpectElements(Matrix4x4(Matrix4x4::IdentityMatrix{}), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    double values[16];
+    for (int i = 0; i < 16; ++i)
+        values[i] = i + 1;
+    ExpectElements(Matrix4x4(values), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    ExpectElements(Matrix4x4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16),
+                   {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    Matrix4x4 m(values);
+    ExpectElements(m.SetIdentity(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    ExpectElements(m.SetNull(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
+TEST(Matrix4x4, ElementAccessClampsOrIgnoresBadIndices)
+{
+    Matrix4x4 m(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    EXPECT_EQ(&m(4, 4), &m(3, 3));
+    EXPECT_EQ(&m(-1, 9), &m(0, 3));
+    EXPECT_EQ(static_cast<double*>(m) + 9, &m(2, 1));
+    const int bad[][2] = {{4, 0}, {-1, 0}, {0, 4}, {0, -1}};
+    for (const auto& b : bad) {
+        m.Set(b[0], b[1], 99.0);
+        ExpectElements(m, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    }
+    double out[16];
+    m.Set(3, 3, -16.0).Get(out);
+    ExpectElements(Matrix4x4().Set(out), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -16});
+    ExpectPoint(m.GetTranslation(), 13, 14, 15);
+    Point3d t;
+    m.GetTranslation(t);
+    ExpectPoint(t, 13, 14, 15);
+}
+
+TEST(Matrix4x4, AssignmentFromMatrix3x3KeepsTheBorderButZeroesTheWeight)
+{
+    Matrix4x4 m(Matrix4x4::IdentityMatrix{});
+    m.Set(3, 0, 7).Set(3, 1, 8).Set(3, 2, 9).Set(0, 3, 4).Set(1, 3, 5).Set(2, 3, 6);
+    m = Matrix3x3(1, 2, 3, 4, 5, 6, 7, 8, 9);
+    ExpectElements(m, {1, 2, 3, 4, 4, 5, 6, 5, 7, 8, 9, 6, 7, 8, 9, 0});
+
+    Matrix4x4 block(Matrix4x4::IdentityMatrix{});
+    block = Matrix3x3(2, 0, 0, 0, 3, 0, 0, 0, 4);
+    EXPECT_EQ(block.Transform(Point3d()).x, Point3d::maximum.x);
+    ExpectPoint(block.Rotate(Point3d(1, 1, 1)), 2, 3, 4);
+}
+
+TEST(Matrix4x4, ArithmeticAndProducts)
+{
+    const Matrix4x4 a(1, 2, 0, 1, 0, 1, 3, 0, 2, 0, 1, 1, 1, 1, 0, 2);
+    const Matrix4x4 b(0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 3, 0, 0, 1);
+    ExpectElements(a * b, {5, 1, 0, 1, 1, 0, 6, 0, 3, 2, 2, 1, 7, 1, 0, 2});
+    ExpectElements(a + b, {1, 3, 0, 1, 1, 1, 3, 0, 2, 0, 3, 1, 4, 1, 0, 3});
+    ExpectElements(a - b, {1, 1, 0, 1, -1, 1, 3, 0, 2, 0, -1, 1, -2, 1, 0, 1});
+    ExpectElements(0.5 * a, {0.5, 1, 0, 0.5, 0, 0.5, 1.5, 0, 1, 0, 0.5, 0.5, 0.5, 0.5, 0, 1});
+    ExpectElements(a * 0.5, {0.5, 1, 0, 0.5, 0, 0.5, 1.5, 0, 1, 0, 0.5, 0.5, 0.5, 0.5, 0, 1});
+    ExpectElements(a / 2.0, {0.5, 1, 0, 0.5, 0, 0.5, 1.5, 0, 1, 0, 0.5, 0.5, 0.5, 0.5, 0, 1});
+    ExpectElements(a / 0.0, {1, 2, 0, 1, 0, 1, 3, 0, 2, 0, 1, 1, 1, 1, 0, 2});
+    Matrix4x4 m(a);
+    m /= 0.0;
+    ExpectElements(m, {1, 2, 0, 1, 0, 1, 3, 0, 2, 0, 1, 1, 1, 1, 0, 2});
+    ((m += b) -= b) *= 3.0;
+    ExpectElements(m, {3, 6, 0, 3, 0, 3, 9, 0, 6, 0, 3, 3, 3, 3, 0, 6});
+
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 50; ++trial) {
+        const Matrix4x4 x = RandomMatrix(rng);
+        const Matrix4x4 y = RandomMatrix(rng);
+        Matrix4x4 self(x);
+        self *= self;
+        Matrix4x4 other(x);
+        other *= y;
+        const Matrix4x4 square = x * x;
+        const Matrix4x4 product = x * y;
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(static_cast<const double*>(self)[i], static_cast<const double*>(square)[i]);
+            EXPECT_EQ(static_cast<const double*>(other)[i], static_cast<const double*>(product)[i]);
+        }
+    }
+}
+
+TEST(Matrix4x4, TransformIsProjectiveAndRotateLinear)
+{
+    // The homogeneous row of (1, 2, 3, 1)·M is (1.5, -0.5, 9.5, 5.5).
+    const Point3d p(1, 2, 3);
+    ExpectPoint(projective.Transform(p), 1.5 / 5.5, -0.5 / 5.5, 9.5 / 5.5);
+    ExpectPoint(p * projective, 1.5 / 5.5, -0.5 / 5.5, 9.5 / 5.5);
+    ExpectPoint(projective.Rotate(p), 1, -2, 12);
+    Point3d q(p);
+    projective.Transform(q);
+    ExpectPoint(q, 1.5 / 5.5, -0.5 / 5.5, 9.5 / 5.5);
+    Point3d r(p);
+    projective.Rotate(r);
+    ExpectPoint(r, 1, -2, 12);
+
+    const Matrix4x4 identity(Matrix4x4::IdentityMatrix{});
+    ExpectPoint(identity.Transform(p), 1, 2, 3);
+    ExpectPoint(identity.Rotate(p), 1, 2, 3);
+}
+
+TEST(Matrix4x4, VanishingWeightGivesMaximum)
+{
+    const Point3d p(1, 2, 3);
+    const Point3d& maximum = Point3d::maximum;
+    ExpectPoint(Matrix4x4().Transform(p), maximum.x, maximum.y, maximum.z);
+    Matrix4x4 m(Matrix4x4::IdentityMatrix{});
+    m(3, 3) = -1.0;
+    ExpectPoint(m.Transform(p), -1, -2, -3);
+    m(3, 3) = 1e-17;
+    ExpectPoint(m.Transform(p), maximum.x, maximum.y, maximum.z);
+    // The threshold is the double epsilon itself, inclusive.
+    m(3, 3) = -2.220446049250313e-16;
+    ExpectPoint(m.Transform(p), maximum.x, maximum.y, maximum.z);
+    m(3, 3) = 4.440892098500626e-16;
+    ExpectPoint(m.Transform(Point3d(1, 0, 0)), 1 / 4.440892098500626e-16, 0, 0);
+}
+
+TEST(Matrix4x4, TransposeAndDeterminant)
+{
+    Matrix4x4 m(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    ExpectElements(m.Transpose(), {1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 4, 8, 12, 16});
+
+    // Triangular and permuted examples with exact determinants.
+    EXPECT_EQ(Matrix4x4(2, 0, 0, 0, 5, 3, 0, 0, 7, 1, -1, 0, 9, 8, 6, 4).Determinant(), -24);
+    EXPECT_EQ(Matrix4x4(0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1).Determinant(), -1);
+    EXPECT_EQ(projective.Det(), projective.Determinant());
+    EXPECT_EQ(Geometry::Determinant(projective), projective.Determinant());
+
+    // det(A·B) = det(A)·det(B), up to rounding: the 24 expansion terms of A·B reach about 400^4,
+    // so each rounds by about 1e-5; the transpose's terms are about 1e4.
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 100; ++trial) {
+        const Matrix4x4 a = RandomMatrix(rng);
+        const Matrix4x4 b = RandomMatrix(rng);
+        const double expected = a.Determinant() * b.Determinant();
+        EXPECT_NEAR((a * b).Determinant(), expected, 1e-3 + 1e-12 * std::fabs(expected));
+        Matrix4x4 t(a);
+        EXPECT_NEAR(t.Transpose().Determinant(), a.Determinant(), 1e-8);
+    }
+}
+
+TEST(Matrix4x4, TextForms)
+{
+    std::ostringstream blank;
+    blank << Matrix4x4(Matrix4x4::IdentityMatrix{});
+    EXPECT_EQ(blank.str(), "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ");
+
+    std::ostringstream wide;
+    wide.width(3);
+    wide << Matrix4x4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    EXPECT_EQ(wide.str(), "  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16");
+
+    std::ostringstream printed;
+    Matrix4x4(Matrix4x4::IdentityMatrix{}).SetTranslation(-1.5, 0, 0).Print(printed);
+    EXPECT_EQ(printed.str(), "  1.000000  0.000000  0.000000  0.000000\n"
+                             "  0.000000  1.000000  0.000000  0.000000\n"
+                             "  0.000000  0.000000  1.000000  0.000000\n"
+                             " -1.500000  0.000000  0.000000  1.000000\n");
+    EXPECT_TRUE(printed.flags() & std::ios_base::fixed);
+
+    Matrix4x4 m;
+    std::istringstream full("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16");
+    full >> m;
+    ExpectElements(m, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    const char* const shortInputs[] = {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 z"};
+    for (const char* text : shortInputs) {
+        Matrix4x4 kept(projective);
+        std::istringstream in(text);
+        in >> kept;
+        EXPECT_TRUE(in.fail());
+        ExpectElements(kept, {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3, 1, 2, -1, 0.5, 1.5, -2.5, 3});
+    }
+}

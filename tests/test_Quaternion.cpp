@@ -1,0 +1,194 @@
+// Quaternion: construction, normalisation, axis and angle, and the round trip through matrices.
+#include <Common/Geometry/Matrix4x4.h>
+#include <Common/Geometry/Quaternion.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using Geometry::Matrix4x4;
+using Geometry::Point3d;
+using Geometry::Quaternion;
+
+namespace {
+
+const double pi = 3.141592653589793;
+
+struct Q {
+    double x, y, z, w;
+};
+
+Q Params(Quaternion q)
+{
+    Q r;
+    q.GetParams(r.x, r.y, r.z, r.w);
+    return r;
+}
+
+double Norm(const Q& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w); }
+
+// The largest difference between the rotation blocks of two matrices.
+double BlockDifference(const Matrix4x4& a, const Matrix4x4& b)
+{
+    double d = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            d = std::fmax(d, std::fabs(a.Get(r, c) - b.Get(r, c)));
+    return d;
+}
+
+Point3d RandomAxis(std::mt19937& rng)
+{
+    std::normal_distribution<double> n;
+    Point3d a(n(rng), n(rng), n(rng));
+    return a.Normalize();
+}
+
+} // namespace
+
+TEST(Quaternion, ConstructionAndParams)
+{
+    const Q d = Params(Quaternion());
+    EXPECT_EQ(d.x, 1.0);
+    EXPECT_EQ(d.y, 0.0);
+    EXPECT_EQ(d.z, 0.0);
+    EXPECT_EQ(d.w, 0.0);
+    EXPECT_TRUE(Quaternion().IaValid());
+
+    const Q given = Params(Quaternion(0.1, -2, 3, 40));
+    EXPECT_EQ(given.x, 0.1);
+    EXPECT_EQ(given.y, -2.0);
+    EXPECT_EQ(given.z, 3.0);
+    EXPECT_EQ(given.w, 40.0);
+
+    double x, y, z, angle;
+    Quaternion().GetRotation(x, y, z, angle);
+    EXPECT_EQ(x, 1.0);
+    EXPECT_EQ(y, 0.0);
+    EXPECT_EQ(z, 0.0);
+    EXPECT_DOUBLE_EQ(angle, pi);
+}
+
+TEST(Quaternion, Normalize)
+{
+    Quaternion zero(0, 0, 0, 0);
+    zero.Normalize();
+    const Q z = Params(zero);
+    EXPECT_EQ(z.x, 1.0);
+    EXPECT_EQ(z.w, 0.0);
+    EXPECT_TRUE(zero.IaValid());
+
+    Quaternion q(0, 0, 2, 0);
+    q.Normalize();
+    const Q n = Params(q);
+    EXPECT_EQ(n.z, 1.0);
+    EXPECT_EQ(n.x, 0.0);
+
+    Quaternion bad(std::nan(""), 0, 0, 1);
+    bad.Normalize();
+    EXPECT_TRUE(std::isnan(Params(bad).w));
+}
+
+TEST(Quaternion, RotationOfSmallTurnsKeepsTheVectorPart)
+{
+    double x, y, z, angle;
+    Quaternion(0, 0, 0.0001, 1).GetRotation(x, y, z, angle);
+    EXPECT_NEAR(z, 0.0001, 1e-12);
+    EXPECT_EQ(x, 0.0);
+    EXPECT_NEAR(angle, 0.0002, 1e-12);
+
+    Quaternion(0, 0, 0, 1).GetRotation(x, y, z, angle);
+    EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(y, 0.0);
+    EXPECT_EQ(z, 0.0);
+    EXPECT_EQ(angle, 0.0);
+    EXPECT_EQ(BlockDifference(Quaternion(0, 0, 0, 1).GetRotationMatrix(), Matrix4x4(Matrix4x4::Identity)), 0.0);
+
+    // The default (1, 0, 0, 0) is the half turn about x.
+    const Matrix4x4 half = Quaternion().GetRotationMatrix();
+    EXPECT_NEAR(half.Get(0, 0), 1.0, 1e-15);
+    EXPECT_NEAR(half.Get(1, 1), -1.0, 1e-15);
+    EXPECT_NEAR(half.Get(2, 2), -1.0, 1e-15);
+}
+
+TEST(Quaternion, FromMatrixCases)
+{
+    // 90 degrees about +z, by the row-vector convention: M(0,1) = +1.
+    const Q z90 = Params(Quaternion(Matrix4x4(Point3d(0, 0, 1), 90)));
+    EXPECT_NEAR(z90.z, std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(z90.w, std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(z90.x, 0.0, 1e-16);
+    EXPECT_NEAR(z90.y, 0.0, 1e-16);
+
+    // The half turn about x, exactly, by the x case.
+    Matrix4x4 halfX(Matrix4x4::Identity);
+    halfX(1, 1) = -1;
+    halfX(2, 2) = -1;
+    const Quaternion qx(halfX);
+    const Q hx = Params(qx);
+    EXPECT_EQ(hx.x, 1.0);
+    EXPECT_EQ(hx.y, 0.0);
+    EXPECT_EQ(hx.z, 0.0);
+    EXPECT_EQ(hx.w, 0.0);
+    EXPECT_TRUE(qx.IaValid());
+
+    // The identity is a proper rotation: a valid (0, 0, 0, 1).
+    const Quaternion id{Matrix4x4(Matrix4x4::Identity)};
+    const Q i = Params(id);
+    EXPECT_EQ(i.x, 0.0);
+    EXPECT_EQ(i.y, 0.0);
+    EXPECT_EQ(i.z, 0.0);
+    EXPECT_EQ(i.w, 1.0);
+    EXPECT_TRUE(id.IaValid());
+
+    // Translation and the projective column are ignored.
+    Matrix4x4 moved(Point3d(1, 2, 3), 70);
+    const Q plain = Params(Quaternion(moved));
+    moved(3, 0) = 5;
+    moved(3, 1) = -7;
+    moved(0, 3) = 0.25;
+    const Q withTranslation = Params(Quaternion(moved));
+    EXPECT_EQ(plain.x, withTranslation.x);
+    EXPECT_EQ(plain.w, withTranslation.w);
+}
+
+TEST(Quaternion, RandomRotationsRoundTripAsUnitQuaternions)
+{
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> degrees(-180, 180);
+    for (int i = 0; i < 2000; ++i) {
+        const Matrix4x4 m(RandomAxis(rng), degrees(rng));
+        Quaternion q(m);
+        ASSERT_TRUE(q.IaValid());
+        // A few ulps of 1.
+        EXPECT_NEAR(Norm(Params(q)), 1.0, 4e-16);
+        // The angle comes back through acos(w), whose error grows as 1/sin(angle/2) near no turn.
+        const Q p = Params(q);
+        const double s = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        EXPECT_LT(BlockDifference(q.GetRotationMatrix(), m), 1e-14 + 1e-15 / s);
+    }
+}
+
+TEST(Quaternion, TurnsNearZeroAndNearHalfAreAccurate)
+{
+    std::mt19937 rng(99);
+    for (double radians : {1e-6, 1e-9, 1e-12, pi - 1e-6, pi - 1e-9}) {
+        for (int i = 0; i < 50; ++i) {
+            const Point3d axis = RandomAxis(rng);
+            const Matrix4x4 m(axis, radians * 57.29577951308232);
+            const Q q = Params(Quaternion(m));
+            EXPECT_NEAR(Norm(q), 1.0, 4e-16) << radians;
+            // The vector part lies along the axis with sin(angle/2) as its length.
+            const double s = std::sin(radians / 2);
+            const double along = q.x * axis.x + q.y * axis.y + q.z * axis.z;
+            EXPECT_NEAR(std::fabs(along), s, 1e-15 + 1e-9 * s) << radians;
+            EXPECT_NEAR(std::fabs(q.w), std::cos(radians / 2), 1e-15) << radians;
+            Quaternion back(q.x, q.y, q.z, q.w);
+            // Below 0.023 degrees the axis is not divided out, so the matrix differs from m by
+            // about the turn itself.
+            EXPECT_LT(BlockDifference(back.GetRotationMatrix(), m), radians < 1e-3 ? 2 * radians + 1e-15 : 1e-12)
+                << radians;
+        }
+    }
+}

@@ -28,6 +28,8 @@ enum class GoalKind {
 struct Goal {
     GoalKind kind;
     double limit;
+    // The row must also make no heap allocation.
+    bool noAllocations = false;
 };
 
 // One row of the table: operation and size, the goal, and for bulk rows the probe size whose

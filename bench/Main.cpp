@@ -229,14 +229,14 @@ private:
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         std::printf("\nMedians of the repetitions; times per call; ratio = ours / peer; bound = ours / "
                     "(bytes / measured bandwidth).\n");
-        std::printf("%-44s %-14s %10s %10s %7s %7s %7s  %-12s %s\n", "operation", "size", "ours", "peer", "ratio",
+        std::printf("%-44s %-14s %10s %10s %7s %7s %7s  %-22s %s\n", "operation", "size", "ours", "peer", "ratio",
                     "bound", "allocs", "goal", "met");
         for (const RowInfo& row : Rows()) {
             const std::string& op = row.key.operation;
             const std::string& size = row.key.size;
             if (const Measured* probe = Find(Name(op, size, "probe"))) {
                 const double gbps = probe->bytes / probe->nanoseconds;
-                std::printf("%-44s %-14s %10s %10s %7s %7s %7s  %-12s\n", op.c_str(), size.c_str(),
+                std::printf("%-44s %-14s %10s %10s %7s %7s %7s  %-22s\n", op.c_str(), size.c_str(),
                             Time(probe->nanoseconds).c_str(), "", "", "", "",
                             (Number(gbps, "%.1f") + " GB/s").c_str());
                 continue;
@@ -248,40 +248,49 @@ private:
             const double peerNs = peer ? peer->nanoseconds : NAN;
             const double ratio = ours->nanoseconds / peerNs;
             const double bound = BoundRatio(row, *ours);
-            std::string goal = "-";
-            std::string met;
+            std::string goal;
+            // 1 met, 0 not met, -1 not measured.
+            int met = -1;
+            std::string detail;
             switch (row.goal.kind) {
             case GoalKind::Peer:
                 goal = "ratio <= " + Number(row.goal.limit, "%.2g");
-                met = Verdict(ratio <= row.goal.limit, ratio);
+                met = Verdict(ratio, ratio <= row.goal.limit);
                 break;
             case GoalKind::Bound:
                 goal = "bound <= " + Number(row.goal.limit, "%.2g");
-                met = Verdict(bound <= row.goal.limit, bound);
+                met = Verdict(bound, bound <= row.goal.limit);
                 break;
             case GoalKind::Speedup: {
                 // The peer row is the same work on one thread.
                 const double speedup = peerNs / ours->nanoseconds;
-                goal = "x" + Number(row.goal.limit * cores, "%.1f") + " speedup";
-                met = Verdict(speedup >= row.goal.limit * cores, speedup) + " (x" + Number(speedup, "%.1f") + ")";
+                goal = "speedup >= " + Number(row.goal.limit * cores, "%.1f");
+                met = Verdict(speedup, speedup >= row.goal.limit * cores);
+                detail = " (x" + Number(speedup, "%.1f") + ")";
                 break;
             }
             case GoalKind::None:
                 break;
             }
-            std::printf("%-44s %-14s %10s %10s %7s %7s %7s  %-12s %s\n", op.c_str(), size.c_str(),
+            if (row.goal.noAllocations) {
+                goal += goal.empty() ? "0 allocs" : ", 0 allocs";
+                const int none = Verdict(ours->allocations, ours->allocations == 0.0);
+                met = met == -1 ? none : (met == 1 && none == 1 ? 1 : (met == 0 || none == 0 ? 0 : -1));
+            }
+            const std::string verdict = (met == 1 ? "yes" : (met == 0 ? "NO" : (goal.empty() ? "" : "n/a"))) + detail;
+            std::printf("%-44s %-14s %10s %10s %7s %7s %7s  %-22s %s\n", op.c_str(), size.c_str(),
                         Time(ours->nanoseconds).c_str(), Time(peerNs).c_str(), Number(ratio, "%.3f").c_str(),
-                        Number(bound, "%.2f").c_str(), Number(ours->allocations, "%.3g").c_str(), goal.c_str(),
-                        met.c_str());
+                        Number(bound, "%.2f").c_str(), Number(ours->allocations, "%.3g").c_str(),
+                        (goal.empty() ? "-" : goal).c_str(), verdict.c_str());
         }
         std::fflush(stdout);
     }
 
-    static std::string Verdict(bool ok, double value)
+    static int Verdict(double value, bool ok)
     {
         if (!std::isfinite(value))
-            return "n/a";
-        return ok ? "yes" : "NO";
+            return -1;
+        return ok ? 1 : 0;
     }
 
     // The time the memory system needs for the bytes of one call, at the better of the memcpy and

@@ -22,6 +22,30 @@ const double endChordCorrection = 0.3;
 // more than 1000 steps, since u = 1 exactly at the last sample.
 const double segmentEndWindow = 0.001;
 
+// The Hermite segment sampled with up to this many points takes its weights from a table on the stack.
+const int maxTabulatedSamples = 64;
+
+// The four cubic Hermite basis weights at u = i / steps.
+struct HermiteWeights {
+    double h00;
+    double h01;
+    double h10;
+    double h11;
+};
+
+HermiteWeights WeightsAt(int i, int steps)
+{
+    const double u = static_cast<double>(i) / steps;
+    const double u2 = u * u;
+    const double u3 = u2 * u;
+    HermiteWeights w;
+    w.h00 = 2.0 * u3 - 3.0 * u2 + 1.0;
+    w.h01 = 3.0 * u2 - 2.0 * u3;
+    w.h10 = u3 - 2.0 * u2 + (std::fabs(u - 1.0) < segmentEndWindow ? 1.0 : u);
+    w.h11 = u3 - u2;
+    return w;
+}
+
 // count * factor, or the largest size_t when the product does not fit: requesting that many
 // elements makes the container raise its own std::length_error instead of wrapping to a short array.
 std::size_t SaturatedProduct(std::size_t count, std::size_t factor)
@@ -189,15 +213,9 @@ void Spline::Hermite1to4(const Point3d& p0, const Point3d& p1, const Point3d& t0
     Point3d* o = out.data() + start;
     const int steps = n - 1;
     for (int i = 0; i < n; ++i) {
-        const double u = static_cast<double>(i) / steps;
-        const double u2 = u * u;
-        const double u3 = u2 * u;
-        const double h00 = 2.0 * u3 - 3.0 * u2 + 1.0;
-        const double h01 = 3.0 * u2 - 2.0 * u3;
-        const double h10 = u3 - 2.0 * u2 + (std::fabs(u - 1.0) < segmentEndWindow ? 1.0 : u);
-        const double h11 = u3 - u2;
-        o[i] = b * h01 + a * h00;
-        o[i] += tb * h11 + ta * h10;
+        const HermiteWeights w = WeightsAt(i, steps);
+        o[i] = b * w.h01 + a * w.h00;
+        o[i] += tb * w.h11 + ta * w.h10;
     }
 }
 
@@ -272,8 +290,29 @@ int Spline::GetHermiteSpline(Common::LegacyArray<Point3d>& points, int count, Co
     // Each segment starts on the last sample of the previous one and rewrites it with the same point.
     const int k = perSegment;
     int t = 0;
+    if (k > maxTabulatedSamples) {
+        for (std::size_t i = 0; i < last; ++i) {
+            Hermite1to4(P[i], P[i + 1], H[i], H[i + 1], out, t, k);
+            t += i + 1 == last ? k : k - 1;
+        }
+        return t;
+    }
+    // The basis weights depend only on the sample index, so they are formed once, as Hermite1to4
+    // forms them, and every segment sums with them exactly as Hermite1to4 does.
+    HermiteWeights weights[maxTabulatedSamples];
+    for (int s = 0; s < k; ++s)
+        weights[s] = WeightsAt(s, k - 1);
+    Point3d* const o = out.data();
     for (std::size_t i = 0; i < last; ++i) {
-        Hermite1to4(P[i], P[i + 1], H[i], H[i + 1], out, t, k);
+        const Point3d a = P[i];
+        const Point3d b = P[i + 1];
+        const Point3d ta = H[i];
+        const Point3d tb = H[i + 1];
+        Point3d* const segment = o + t;
+        for (int s = 0; s < k; ++s) {
+            const HermiteWeights& w = weights[s];
+            segment[s] = (b * w.h01 + a * w.h00) + (tb * w.h11 + ta * w.h10);
+        }
         t += i + 1 == last ? k : k - 1;
     }
     return t;

@@ -1,4 +1,11 @@
-// Main.cpp: the counting operator new, the registry of paired benchmarks and the table of ratios.
+                if (row.goal.kind == GoalKind::None)
+                    met = none;
+                else if (met == 0 || none == 0)
+                    met = 0;
+                else if (met == 1 && none == 1)
+                    met = 1;
+                else
+                    met = -1;// Main.cpp: the counting operator new, the registry of paired benchmarks and the table of ratios.
 #include "BenchSupport.h"
 
 #include <algorithm>

@@ -1,11 +1,4 @@
-                if (row.goal.kind == GoalKind::None)
-                    met = none;
-                else if (met == 0 || none == 0)
-                    met = 0;
-                else if (met == 1 && none == 1)
-                    met = 1;
-                else
-                    met = -1;// Main.cpp: the counting operator new, the registry of paired benchmarks and the table of ratios.
+// Main.cpp: the counting operator new, the registry of paired benchmarks and the table of ratios.
 #include "BenchSupport.h"
 
 #include <algorithm>
@@ -282,7 +275,12 @@ private:
             if (row.goal.noAllocations) {
                 goal += goal.empty() ? "0 allocs" : ", 0 allocs";
                 const int none = Verdict(ours->allocations, ours->allocations == 0.0);
-                met = met == -1 ? none : (met == 1 && none == 1 ? 1 : (met == 0 || none == 0 ? 0 : -1));
+                if (row.goal.kind == GoalKind::None)
+                    met = none;
+                else if (met == 0 || none == 0)
+                    met = 0;
+                else if (met == -1 || none == -1)
+                    met = -1;
             }
             const std::string verdict = (met == 1 ? "yes" : (met == 0 ? "NO" : (goal.empty() ? "" : "n/a"))) + detail;
             std::printf("%-44s %-14s %10s %10s %7s %7s %7s  %-22s %s\n", op.c_str(), size.c_str(),

@@ -316,6 +316,26 @@ void Plane(benchmark::State& state, std::size_t n)
     });
 }
 
+// The transcendental calls GetRotationMatrix cannot avoid, alone on the same quaternions: the
+// floor under its ratio to a conversion that needs none of them.
+void TranscendentalFloor(benchmark::State& state)
+{
+    std::vector<double> w;
+    for (Geometry::Quaternion& q : UnitQuaternions()) {
+        double x, y, z, qw;
+        q.GetParams(x, y, z, qw);
+        w.push_back(qw);
+    }
+    double sink = 0.0;
+    Timed(state, w.size(), [&] {
+        for (const double c : w) {
+            const double angle = 2.0 * std::acos(c);
+            sink += std::sin(angle) + std::cos(angle);
+        }
+        benchmark::DoNotOptimize(sink);
+    });
+}
+
 #ifdef GEOMETRY_BENCH_EIGEN
 
 Eigen::Matrix3d ToEigen(const Matrix3x3& m)
@@ -449,6 +469,7 @@ void EigenPca(benchmark::State& state, std::size_t n)
     const RowKey rotation{"Quaternion::GetRotationMatrix", "-"};
     Ours(quaternion, Goal{GoalKind::Peer, 1.0}, ToQuaternion);
     Ours(rotation, Goal{GoalKind::Peer, 4.0}, RotationMatrix);
+    Ours(RowKey{"acos + sin + cos alone (floor of the above)", "-"}, Goal{GoalKind::None, 0.0}, TranscendentalFloor);
     const RowKey transform4{"Matrix4x4::Transform over a LegacyArray", BulkSize(bulk)};
     const RowKey transform3{"Matrix3x3::Transform over a LegacyArray", BulkSize(bulk)};
     Ours(transform4, Goal{GoalKind::Peer, 1.1}, Transform4, BulkSize(bulk));

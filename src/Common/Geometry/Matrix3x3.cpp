@@ -389,7 +389,7 @@ const double unscaledSmallest = 0x1p-200;
 // members below forward to them, and the decomposition calls them directly: a call to an exported
 // function inside the library goes through the symbol table and cannot be inlined.
 
-void GivensRotation(double a, double b, double& c, double& s)
+[[gnu::always_inline]] inline void GivensRotation(double a, double b, double& c, double& s)
 {
     // The ratio of the smaller to the larger magnitude, so the square never overflows.
     if (std::fabs(b) <= std::fabs(a)) {
@@ -403,7 +403,7 @@ void GivensRotation(double a, double b, double& c, double& s)
     }
 }
 
-void RotateRows(double* a, double* u, double p, double q, int i, int j)
+[[gnu::always_inline]] inline void RotateRows(double* a, double* u, double p, double q, int i, int j)
 {
     for (int k = 0; k < 3; ++k) {
         const double aik = a[3 * i + k];
@@ -417,7 +417,7 @@ void RotateRows(double* a, double* u, double p, double q, int i, int j)
     }
 }
 
-void RotateColumns(double* a, double* v, double p, double q, int i, int j)
+[[gnu::always_inline]] inline void RotateColumns(double* a, double* v, double p, double q, int i, int j)
 {
     for (int k = 0; k < 3; ++k) {
         const double aki = a[3 * k + i];
@@ -431,7 +431,7 @@ void RotateColumns(double* a, double* v, double p, double q, int i, int j)
     }
 }
 
-void ZeroByRowRotation(double* a, int i, int j, int col, double* u)
+[[gnu::always_inline]] inline void ZeroByRowRotation(double* a, int i, int j, int col, double* u)
 {
     const double target = a[3 * j + col];
     if (target == 0.0)
@@ -442,7 +442,7 @@ void ZeroByRowRotation(double* a, int i, int j, int col, double* u)
     RotateRows(a, u, c, s, i, j);
 }
 
-void ZeroByColumnRotation(double* a, int i, int j, int row, double* v)
+[[gnu::always_inline]] inline void ZeroByColumnRotation(double* a, int i, int j, int row, double* v)
 {
     const double target = a[3 * row + j];
     if (target == 0.0)

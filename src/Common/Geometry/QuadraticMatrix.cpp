@@ -234,20 +234,28 @@ double FrobeniusNorm(Rows a, Order n)
 // The relative bound |lambda| * tol * g vanishes for an eigenvalue at 0 and is in the square of the
 // matrix's units, so a correct decomposition also passes within tol * N * |A|_F, the size of the
 // rounding error of A v itself.
-template <class Rows, class Order, class Candidate>
-bool ResidualsWithinFloor(Rows a, Order n, Candidate candidate, double lambda, double tol,
-                          double floor)
+// The largest magnitude in row r of a: the scale of the relative bound of the residual test.
+template <class Rows, class Order>
+double RowLargest(Rows a, Order n, int r)
+{
+    double g = 0.0;
+    for (int j = 0; j < n; ++j)
+        g = std::max(g, std::fabs(a[r][j]));
+    return g;
+}
+
+// rowScale(r) gives RowLargest of row r, so that callers testing several vectors form it once.
+template <class Rows, class Order, class Candidate, class RowScale>
+bool ResidualsWithinFloor(Rows a, Order n, Candidate candidate, double lambda, double tol, double floor,
+                          RowScale rowScale)
 {
     for (int r = 0; r < n; ++r) {
         const double* const ar = a[r];
         double f = 0.0;
-        double g = 0.0;
-        for (int j = 0; j < n; ++j) {
+        for (int j = 0; j < n; ++j)
             f += ar[j] * candidate(j);
-            g = std::max(g, std::fabs(ar[j]));
-        }
         const double residual = std::fabs(f - lambda * candidate(r));
-        if (residual > std::fabs(lambda) * tol * g && residual > floor)
+        if (residual > std::fabs(lambda) * tol * rowScale(r) && residual > floor)
             return false;
     }
     return true;
@@ -263,7 +271,8 @@ double ResidualFloor(Rows a, Order n, double tol)
 template <class Candidate>
 bool ResidualsWithinBound(const double* const* a, int n, Candidate candidate, double lambda, double tol)
 {
-    return ResidualsWithinFloor(a, n, candidate, lambda, tol, ResidualFloor(a, n, tol));
+    return ResidualsWithinFloor(a, n, candidate, lambda, tol, ResidualFloor(a, n, tol),
+                                [a, n](int r) { return RowLargest(a, n, r); });
 }
 
 // The permutation that orders values stably (a strict comparison, so equal eigenvalues keep the
@@ -481,9 +490,11 @@ bool QuadraticMatrix::GetEigenvectorsAndEigenvalues(QuadraticMatrix& eigenvector
             for (int j = 0; j < 3; ++j)
                 a[i][j] = m_rows[i][j];
         const double floor = ResidualFloor(a, three, residualTolerance);
+        const double scale[3] = {RowLargest(a, three, 0), RowLargest(a, three, 1), RowLargest(a, three, 2)};
         for (int k = 0; k < 3; ++k)
-            if (!ResidualsWithinFloor(a, three, [&v, k](int j) { return v[j][k]; }, eigenvalues[k],
-                                      residualTolerance, floor))
+            if (!ResidualsWithinFloor(
+                    a, three, [&v, k](int j) { return v[j][k]; }, eigenvalues[k], residualTolerance, floor,
+                    [&scale](int r) { return scale[r]; }))
                 return false;
         return true;
     }
@@ -493,8 +504,9 @@ bool QuadraticMatrix::GetEigenvectorsAndEigenvalues(QuadraticMatrix& eigenvector
     const double floor = ResidualFloor(m_rows, n, residualTolerance);
     const double* const* const vr = eigenvectors.m_rows;
     for (int k = 0; k < n; ++k)
-        if (!ResidualsWithinFloor(m_rows, n, [vr, k](int j) { return vr[j][k]; }, eigenvalues[k], residualTolerance,
-                                  floor))
+        if (!ResidualsWithinFloor(
+                m_rows, n, [vr, k](int j) { return vr[j][k]; }, eigenvalues[k], residualTolerance, floor,
+                [this, n](int r) { return RowLargest(m_rows, n, r); }))
             return false;
     return true;
 }

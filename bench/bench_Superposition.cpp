@@ -83,26 +83,31 @@ void Superpose(benchmark::State& state, std::size_t n)
 }
 
 // Independent superpositions of 100-point pairs split over `threads` threads; the time per call.
+// Each thread fits its own block of 64 pairs (about 460 kB with its copies of the points, within
+// a core's cache), so the figure is the scaling of the fits, not of the shared memory bus.
 void Scaling(benchmark::State& state, unsigned threads)
 {
     const std::size_t calls = 20000;
+    const std::size_t block = 64;
     const std::vector<Pair>& pool = Pairs(100);
-    // Each thread moves its own copies of the points.
+    const std::size_t blocks = pool.size() / block;
     std::vector<std::vector<Array>> own(threads);
     for (unsigned t = 0; t < threads; ++t)
-        for (const Pair& pair : pool)
-            own[t].push_back(pair.points);
+        for (std::size_t i = 0; i < block; ++i)
+            own[t].push_back(pool[(t % blocks) * block + i].points);
     Timed(state, calls, [&] {
         std::vector<std::thread> workers;
         for (unsigned t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
+                const Pair* const pairs = &pool[(t % blocks) * block];
                 std::vector<Array>& points = own[t];
-                for (std::size_t k = t; k < calls; k += threads) {
-                    const std::size_t i = k % pool.size();
-                    if ((k / pool.size()) % 2 == 0)
-                        Geometry::RMSBestFit(pool[i].moving, pool[i].reference, points[i]);
+                const std::size_t share = calls / threads + (t < calls % threads ? 1 : 0);
+                for (std::size_t k = 0; k < share; ++k) {
+                    const std::size_t i = k % block;
+                    if ((k / block) % 2 == 0)
+                        Geometry::RMSBestFit(pairs[i].moving, pairs[i].reference, points[i]);
                     else
-                        Geometry::RMSBestFit(pool[i].reference, pool[i].moving, points[i]);
+                        Geometry::RMSBestFit(pairs[i].reference, pairs[i].moving, points[i]);
                 }
             });
         for (std::thread& w : workers)

@@ -385,6 +385,9 @@ const int svdMaxPasses = 500;
 const double unscaledLargest = 0x1p200;
 const double unscaledSmallest = 0x1p-200;
 
+// Two doubles in one register; each lane computes exactly what the scalar expression does.
+typedef double DoublePair __attribute__((vector_size(16)));
+
 // The steps of the decomposition on the nine row-major elements of A, U and V. The exported
 // members below forward to them, and the decomposition calls them directly: a call to an exported
 // function inside the library goes through the symbol table and cannot be inlined.
@@ -639,34 +642,38 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
     for (int k = 0; k < 3; ++k)
         axis[k] = Point3d(U.elements[k], U.elements[3 + k], U.elements[6 + k]);
 
-    // The axes and the running extents as plain scalars, so the loop keeps them in registers.
-    const double u0 = axis[0].x, v0 = axis[0].y, w0 = axis[0].z;
-    const double u1 = axis[1].x, v1 = axis[1].y, w1 = axis[1].z;
+    // The first two axes travel as register pairs (lane 0 axis 0, lane 1 axis 1) and the third
+    // alone; each lane forms the same dot product and makes the same strict comparison as the
+    // scalar code, the selections only being branch-free.
+    const DoublePair u01 = {axis[0].x, axis[1].x};
+    const DoublePair v01 = {axis[0].y, axis[1].y};
+    const DoublePair w01 = {axis[0].z, axis[1].z};
     const double u2 = axis[2].x, v2 = axis[2].y, w2 = axis[2].z;
-    double positive0 = 0.0, positive1 = 0.0, positive2 = 0.0;
-    double negative0 = 0.0, negative1 = 0.0, negative2 = 0.0;
+    DoublePair positive01 = {0.0, 0.0};
+    DoublePair negative01 = {0.0, 0.0};
+    double positive2 = 0.0;
+    double negative2 = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         // c - p is exactly -(p - c), and so its dot product exactly -along: rounding to nearest
         // is symmetric. Only a zero's sign differs, and zero never passes the strict comparison.
         const double dx = p[i].x - c.x;
         const double dy = p[i].y - c.y;
         const double dz = p[i].z - c.z;
-        const double along0 = dx * u0 + dy * v0 + dz * w0;
-        const double along1 = dx * u1 + dy * v1 + dz * w1;
+        const DoublePair xv = {dx, dx};
+        const DoublePair yv = {dy, dy};
+        const DoublePair zv = {dz, dz};
+        const DoublePair along01 = xv * u01 + yv * v01 + zv * w01;
+        const DoublePair against01 = -along01;
+        positive01 = along01 > positive01 ? along01 : positive01;
+        negative01 = against01 > negative01 ? against01 : negative01;
         const double along2 = dx * u2 + dy * v2 + dz * w2;
-        if (along0 > positive0)
-            positive0 = along0;
-        if (-along0 > negative0)
-            negative0 = -along0;
-        if (along1 > positive1)
-            positive1 = along1;
-        if (-along1 > negative1)
-            negative1 = -along1;
         if (along2 > positive2)
             positive2 = along2;
         if (-along2 > negative2)
             negative2 = -along2;
     }
+    const double positive0 = positive01[0], positive1 = positive01[1];
+    const double negative0 = negative01[0], negative1 = negative01[1];
     centroid = c;
     a1 = axis[0];
     a2 = axis[1];

@@ -419,7 +419,6 @@ void ReduceToTridiagonal(double** a, int n, double* d, double* e)
             if (scale == 0.0) {
                 e[i] = ai[l];
             } else {
-
                 for (int k = 0; k <= l; ++k) {
                     ai[k] /= scale;
                     h += ai[k] * ai[k];
@@ -487,9 +486,7 @@ int TridiagonalQL(double* d, double* e, int n, double** z)
         e[i - 1] = e[i];
     e[n - 1] = 0.0;
     for (int l = 0; l < n; ++l) {
-
         for (int iteration = 0;; ++iteration) {
-
             int m = l;
             for (; m < n - 1; ++m) {
                 const double dd = std::fabs(d[m]) + std::fabs(d[m + 1]);

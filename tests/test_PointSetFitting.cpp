@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <random>
+#include <vector>
 
 #include "RunDetached.h"
 
@@ -422,4 +425,79 @@ TEST(PointSetFitting, NoHeapAllocation)
     const long after = allocations.load();
     EXPECT_EQ(after - before, 0);
     EXPECT_FALSE(planar);
+}
+
+namespace Geometry {
+
+// The decomposition is private; the class leaves this access route to its tests.
+struct MatrixTestAccess {
+    static void SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V) { Matrix3x3::SVD(A, U, V); }
+};
+
+} // namespace Geometry
+
+namespace {
+
+// PCA written plainly: centroid, the scatter summed into the matrix, the decomposition, and the
+// extents with the reversed offsets formed as c - p; the library must give the same bits.
+Pca ReferencePca(const Points& points)
+{
+    const std::size_t n = points.size();
+    Point3d c;
+    for (std::size_t i = 0; i < n; ++i)
+        c += points[i];
+    c /= static_cast<double>(n);
+    Matrix3x3 scatter;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point3d d = points[i] - c;
+        scatter(0, 0) += d.x * d.x;
+        scatter(0, 1) += d.x * d.y;
+        scatter(1, 1) += d.y * d.y;
+        scatter(1, 2) += d.y * d.z;
+        scatter(0, 2) += d.x * d.z;
+        scatter(2, 2) += d.z * d.z;
+    }
+    scatter(1, 0) = scatter(0, 1);
+    scatter(2, 0) = scatter(0, 2);
+    scatter(2, 1) = scatter(1, 2);
+    Matrix3x3 u, v;
+    Geometry::MatrixTestAccess::SVD(scatter, u, v);
+    Pca r{c, {}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    for (int k = 0; k < 3; ++k)
+        r.axis[k] = Point3d(u(0, k), u(1, k), u(2, k));
+    for (std::size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            r.positive[k] = std::max(r.positive[k], (points[i] - c).Dot(r.axis[k]));
+            r.negative[k] = std::max(r.negative[k], (c - points[i]).Dot(r.axis[k]));
+        }
+    return r;
+}
+
+void ExpectSameBits(double a, double b) { EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b; }
+
+} // namespace
+
+TEST(PointSetFitting, PcaMatchesThePlainFormulaBitForBit)
+{
+    std::mt19937 rng(23);
+    std::vector<Points> sets = {
+        Points{Point3d(1, 2, 3), Point3d(1, 2, 3), Point3d(1, 2, 3)},
+        Points{Point3d(0, 0, 0), Point3d(2, 0, 0), Point3d(1, 0, 0)},
+        Points{Point3d(-1, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(0, -1, 0), Point3d(0, 0, 0)},
+    };
+    for (int trial = 0; trial < 300; ++trial)
+        sets.push_back(RandomCloud(rng, RandomRotation(rng), 100.0 * RandomUnit(rng), 3 + trial % 40));
+    for (const Points& points : sets) {
+        const Pca ours = RunPca(points);
+        const Pca reference = ReferencePca(points);
+        for (int k = 0; k < 3; ++k) {
+            ExpectSameBits(ours.axis[k].x, reference.axis[k].x);
+            ExpectSameBits(ours.axis[k].y, reference.axis[k].y);
+            ExpectSameBits(ours.axis[k].z, reference.axis[k].z);
+            ExpectSameBits(ours.positive[k], reference.positive[k]);
+            ExpectSameBits(ours.negative[k], reference.negative[k]);
+        }
+        ExpectSameBits(ours.centroid.x, reference.centroid.x);
+        ExpectSameBits(ours.centroid.z, reference.centroid.z);
+    }
 }

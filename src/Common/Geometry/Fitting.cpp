@@ -165,14 +165,26 @@ constexpr int maxJacobiSweeps = 32;
 // square of the double precision, below which rotations only shuffle rounding errors.
 constexpr double jacobiOffDiagonalLimit = 1e-30;
 
-// The plane rotation of rows j and k, (row_j, row_k) <- ((s·row_j + d·row_k)/D, (s·row_k - d·row_j)/D).
-inline void RotateRows(double (&m)[3][3], int j, int k, double s, double d, double D)
+// Two doubles in one register; each lane computes exactly what the scalar expression does.
+typedef double DoublePair __attribute__((vector_size(16)));
+
+// The plane rotation of rows j and k, (row_j, row_k) <- ((s·row_j + d·row_k)/D, (s·row_k - d·row_j)/D),
+// of the working matrix and the rotation at once: row i of w holds row i of m, then row i of r.
+// Two elements per instruction halve the divisions, which bound the iteration.
+inline void RotateRows(double (&w)[3][6], int j, int k, double s, double d, double D)
 {
-    for (int c = 0; c < 3; ++c) {
-        const double rj = m[j][c];
-        const double rk = m[k][c];
-        m[j][c] = (s * rj + d * rk) / D;
-        m[k][c] = (s * rk - d * rj) / D;
+    const DoublePair sv = {s, s};
+    const DoublePair dv = {d, d};
+    const DoublePair Dv = {D, D};
+    for (int c = 0; c < 6; c += 2) {
+        DoublePair rj;
+        DoublePair rk;
+        std::memcpy(&rj, &w[j][c], sizeof rj);
+        std::memcpy(&rk, &w[k][c], sizeof rk);
+        const DoublePair nj = (sv * rj + dv * rk) / Dv;
+        const DoublePair nk = (sv * rk - dv * rj) / Dv;
+        std::memcpy(&w[j][c], &nj, sizeof nj);
+        std::memcpy(&w[k][c], &nk, sizeof nk);
     }
 }
 
@@ -184,25 +196,38 @@ bool MaximiseTraceByPlaneRotations(double (&m)[3][3], double (&r)[3][3])
 {
     static constexpr int planeJ[3] = {1, 2, 0};
     static constexpr int planeK[3] = {2, 0, 1};
+    double w[3][6];
+    for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < 3; ++c) {
+            w[row][c] = m[row][c];
+            w[row][3 + c] = r[row][c];
+        }
     bool noRotation = false;
+    bool converged = false;
     for (int step = 0; step < maxPlaneSteps; ++step) {
         const int i = step % 3;
         if (i == 0 && step > 0)
             noRotation = true;
         const int j = planeJ[i];
         const int k = planeK[i];
-        const double d = m[k][j] - m[j][k];
-        const double s = m[j][j] + m[k][k];
+        const double d = w[k][j] - w[j][k];
+        const double s = w[j][j] + w[k][k];
         const double D = std::sqrt(s * s + d * d);
         if (D != 0.0 && std::fabs(d) > planeTolerance * std::fabs(s)) {
-            RotateRows(m, j, k, s, d, D);
-            RotateRows(r, j, k, s, d, D);
+            RotateRows(w, j, k, s, d, D);
             noRotation = false;
         }
-        if (i == 2 && noRotation)
-            return true;
+        if (i == 2 && noRotation) {
+            converged = true;
+            break;
+        }
     }
-    return false;
+    for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < 3; ++c) {
+            m[row][c] = w[row][c];
+            r[row][c] = w[row][3 + c];
+        }
+    return converged;
 }
 
 inline double FrobeniusNorm(const double (&m)[3][3])
@@ -363,21 +388,38 @@ void RMSBestFit(const Common::LegacyArray<Point3d>& moving, const Common::Legacy
     const Point3d cA = sumA / static_cast<double>(n);
     const Point3d cB = sumB / static_cast<double>(n);
 
-    // Correlation matrix: rows belong to the moving set, columns to the reference set.
-    double m00 = 0.0, m01 = 0.0, m02 = 0.0, m10 = 0.0, m11 = 0.0, m12 = 0.0, m20 = 0.0, m21 = 0.0, m22 = 0.0;
+    // Correlation matrix: rows belong to the moving set, columns to the reference set. The x and
+    // y offsets travel as register pairs, and so do the sums (m00, m01), (m10, m11), (m20, m21)
+    // and (m02, m12); each lane adds the same products in the same order as one scalar sum.
+    const DoublePair cAxy = {cA.x, cA.y};
+    const DoublePair cBxy = {cB.x, cB.y};
+    DoublePair m0001 = {0.0, 0.0};
+    DoublePair m1011 = {0.0, 0.0};
+    DoublePair m2021 = {0.0, 0.0};
+    DoublePair m0212 = {0.0, 0.0};
+    double m22 = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double ax = a[i].x - cA.x, ay = a[i].y - cA.y, az = a[i].z - cA.z;
-        const double bx = b[i].x - cB.x, by = b[i].y - cB.y, bz = b[i].z - cB.z;
-        m00 += ax * bx;
-        m01 += ax * by;
-        m02 += ax * bz;
-        m10 += ay * bx;
-        m11 += ay * by;
-        m12 += ay * bz;
-        m20 += az * bx;
-        m21 += az * by;
+        DoublePair axy;
+        DoublePair bxy;
+        std::memcpy(&axy, &a[i].x, sizeof axy);
+        std::memcpy(&bxy, &b[i].x, sizeof bxy);
+        axy = axy - cAxy;
+        bxy = bxy - cBxy;
+        const double az = a[i].z - cA.z;
+        const double bz = b[i].z - cB.z;
+        const DoublePair axv = {axy[0], axy[0]};
+        const DoublePair ayv = {axy[1], axy[1]};
+        const DoublePair azv = {az, az};
+        const DoublePair bzv = {bz, bz};
+        m0001 += axv * bxy;
+        m1011 += ayv * bxy;
+        m2021 += azv * bxy;
+        m0212 += axy * bzv;
         m22 += az * bz;
     }
+    const double m00 = m0001[0], m01 = m0001[1], m02 = m0212[0];
+    const double m10 = m1011[0], m11 = m1011[1], m12 = m0212[1];
+    const double m20 = m2021[0], m21 = m2021[1];
     const double correlation[3][3] = {{m00, m01, m02}, {m10, m11, m12}, {m20, m21, m22}};
 
     // The working matrix stays R times the correlation matrix.
@@ -407,10 +449,18 @@ void RMSBestFit(const Common::LegacyArray<Point3d>& moving, const Common::Legacy
     const double tx = cB.x - (r00 * cA.x + r01 * cA.y + r02 * cA.z);
     const double ty = cB.y - (r10 * cA.x + r11 * cA.y + r12 * cA.z);
     const double tz = cB.z - (r20 * cA.x + r21 * cA.y + r22 * cA.z);
+    // x and y of each point in one register pair, z alone; every lane sums in the order above.
+    const DoublePair rx = {r00, r10};
+    const DoublePair ry = {r01, r11};
+    const DoublePair rz = {r02, r12};
+    const DoublePair txy = {tx, ty};
     for (std::size_t i = 0; i < np; ++i) {
         const double x = p[i].x, y = p[i].y, z = p[i].z;
-        p[i].x = (r00 * x + r01 * y + r02 * z) + tx;
-        p[i].y = (r10 * x + r11 * y + r12 * z) + ty;
+        const DoublePair xv = {x, x};
+        const DoublePair yv = {y, y};
+        const DoublePair zv = {z, z};
+        const DoublePair xy = (rx * xv + ry * yv + rz * zv) + txy;
+        std::memcpy(&p[i].x, &xy, sizeof xy);
         p[i].z = (r20 * x + r21 * y + r22 * z) + tz;
     }
 }

@@ -385,9 +385,14 @@ const int svdMaxPasses = 500;
 const double unscaledLargest = 0x1p200;
 const double unscaledSmallest = 0x1p-200;
 
-} // namespace
+// Two doubles in one register; each lane computes exactly what the scalar expression does.
+typedef double DoublePair __attribute__((vector_size(16)));
 
-void Matrix3x3::ComGiv(double a, double b, double& c, double& s)
+// The steps of the decomposition on the nine row-major elements of A, U and V. The exported
+// members below forward to them, and the decomposition calls them directly: a call to an exported
+// function inside the library goes through the symbol table and cannot be inlined.
+
+[[gnu::always_inline]] inline void GivensRotation(double a, double b, double& c, double& s)
 {
     // The ratio of the smaller to the larger magnitude, so the square never overflows.
     if (std::fabs(b) <= std::fabs(a)) {
@@ -401,10 +406,8 @@ void Matrix3x3::ComGiv(double a, double b, double& c, double& s)
     }
 }
 
-void Matrix3x3::PreGMU(Matrix3x3& A, Matrix3x3& U, double p, double q, int i, int j)
+[[gnu::always_inline]] inline void RotateRows(double* a, double* u, double p, double q, int i, int j)
 {
-    double* a = A.elements;
-    double* u = U.elements;
     for (int k = 0; k < 3; ++k) {
         const double aik = a[3 * i + k];
         const double ajk = a[3 * j + k];
@@ -417,10 +420,8 @@ void Matrix3x3::PreGMU(Matrix3x3& A, Matrix3x3& U, double p, double q, int i, in
     }
 }
 
-void Matrix3x3::PosGMU(Matrix3x3& A, Matrix3x3& V, double p, double q, int i, int j)
+[[gnu::always_inline]] inline void RotateColumns(double* a, double* v, double p, double q, int i, int j)
 {
-    double* a = A.elements;
-    double* v = V.elements;
     for (int k = 0; k < 3; ++k) {
         const double aki = a[3 * k + i];
         const double akj = a[3 * k + j];
@@ -433,34 +434,50 @@ void Matrix3x3::PosGMU(Matrix3x3& A, Matrix3x3& V, double p, double q, int i, in
     }
 }
 
-void Matrix3x3::PreGiv(Matrix3x3& A, int i, int j, int col, Matrix3x3& U)
+[[gnu::always_inline]] inline void ZeroByRowRotation(double* a, int i, int j, int col, double* u)
 {
-    const double target = A.elements[3 * j + col];
+    const double target = a[3 * j + col];
     if (target == 0.0)
         return;
     double c;
     double s;
-    ComGiv(target, A.elements[3 * i + col], c, s);
-    PreGMU(A, U, c, s, i, j);
+    GivensRotation(target, a[3 * i + col], c, s);
+    RotateRows(a, u, c, s, i, j);
 }
 
-void Matrix3x3::PosGiv(Matrix3x3& A, int i, int j, int row, Matrix3x3& V)
+[[gnu::always_inline]] inline void ZeroByColumnRotation(double* a, int i, int j, int row, double* v)
 {
-    const double target = A.elements[3 * row + j];
+    const double target = a[3 * row + j];
     if (target == 0.0)
         return;
     double c;
     double s;
-    ComGiv(target, A.elements[3 * row + i], c, s);
-    PosGMU(A, V, c, s, i, j);
+    GivensRotation(target, a[3 * row + i], c, s);
+    RotateColumns(a, v, c, s, i, j);
 }
 
-void Matrix3x3::SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V)
+void SortSingularValues(double* u, double* s, double* v)
 {
-    U.SetIdentity();
-    V.SetIdentity();
-    double* a = A.elements;
+    for (int i = 0; i < 3; ++i) {
+        if (s[4 * i] < 0.0) {
+            s[4 * i] = -s[4 * i];
+            for (int k = 0; k < 3; ++k)
+                v[3 * i + k] = -v[3 * i + k];
+        }
+    }
+    // Selection sort by exchanges; (p, q) = (1, 0) swaps the pair and negates the one moving to
+    // j in both the row and the column step, so both values stay positive.
+    for (int i = 0; i < 2; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (s[4 * j] > s[4 * i]) {
+                RotateRows(s, u, 1.0, 0.0, i, j);
+                RotateColumns(s, v, 1.0, 0.0, i, j);
+            }
+}
 
+// U and V must enter as the identity.
+void Decompose(double* a, double* u, double* v)
+{
     double largest = 0.0;
     for (int k = 0; k < 9; ++k)
         if (std::fabs(a[k]) > largest)
@@ -474,11 +491,11 @@ void Matrix3x3::SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V)
 
     // Bidiagonalisation: clear column 0 below the diagonal, then (2,1), then (0,2), whose row
     // rotation refills (1,0), which a column rotation clears again.
-    PreGiv(A, 0, 1, 0, U);
-    PreGiv(A, 0, 2, 0, U);
-    PreGiv(A, 1, 2, 1, U);
-    PreGiv(A, 1, 0, 2, U);
-    PosGiv(A, 1, 0, 1, V);
+    ZeroByRowRotation(a, 0, 1, 0, u);
+    ZeroByRowRotation(a, 0, 2, 0, u);
+    ZeroByRowRotation(a, 1, 2, 1, u);
+    ZeroByRowRotation(a, 1, 0, 2, u);
+    ZeroByColumnRotation(a, 1, 0, 1, v);
 
     // Diagonal d0, d1, d2 and superdiagonal e0, e1.
     double& d0 = a[0];
@@ -496,15 +513,15 @@ void Matrix3x3::SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V)
             e0 = 0.0;
         } else if (std::fabs(d0) <= tol) {
             d0 = 0.0;
-            PreGiv(A, 1, 0, 1, U);
-            PreGiv(A, 2, 0, 2, U);
+            ZeroByRowRotation(a, 1, 0, 1, u);
+            ZeroByRowRotation(a, 2, 0, 2, u);
             continue;
         }
         if (std::fabs(e1) <= tol) {
             e1 = 0.0;
         } else if (std::fabs(d1) <= tol) {
             d1 = 0.0;
-            PreGiv(A, 2, 1, 2, U);
+            ZeroByRowRotation(a, 2, 1, 2, u);
             continue;
         }
 
@@ -523,8 +540,8 @@ void Matrix3x3::SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V)
         const double b = x * a[3 * (last - 1) + last];
         const double cc = a[3 * (last - 1) + last] * a[3 * (last - 1) + last] + a[3 * last + last] * a[3 * last + last];
         const double w = (aa - cc) / 2.0;
-        const double v = std::sqrt(w * w + b * b);
-        const double mu = w >= 0.0 ? w + cc - v : w + cc + v;
+        const double r = std::sqrt(w * w + b * b);
+        const double mu = w >= 0.0 ? w + cc - r : w + cc + r;
 
         // Implicit QR step on AᵀA - mu·I: the first column rotation is set by the shifted first
         // column, then the bulge it creates is chased down the band.
@@ -533,41 +550,53 @@ void Matrix3x3::SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V)
         for (int j = first; j < last; ++j) {
             double c;
             double s;
-            ComGiv(z, y, c, s);
-            PosGMU(A, V, c, s, j, j + 1);
-            PreGiv(A, j, j + 1, j, U);
+            GivensRotation(z, y, c, s);
+            RotateColumns(a, v, c, s, j, j + 1);
+            ZeroByRowRotation(a, j, j + 1, j, u);
             if (j < last - 1) {
                 y = a[3 * j + j + 1];
                 z = a[3 * j + j + 2];
             }
         }
     }
-    SVDiag(U, A, V);
+    SortSingularValues(u, a, v);
     if (exponent != 0)
         for (int k = 0; k < 9; ++k)
             a[k] = std::ldexp(a[k], exponent);
 }
 
-void Matrix3x3::SVDiag(Matrix3x3& U, Matrix3x3& S, Matrix3x3& V)
+} // namespace
+
+void Matrix3x3::ComGiv(double a, double b, double& c, double& s) { GivensRotation(a, b, c, s); }
+
+void Matrix3x3::PreGMU(Matrix3x3& A, Matrix3x3& U, double p, double q, int i, int j)
 {
-    double* s = S.elements;
-    double* v = V.elements;
-    for (int i = 0; i < 3; ++i) {
-        if (s[4 * i] < 0.0) {
-            s[4 * i] = -s[4 * i];
-            for (int k = 0; k < 3; ++k)
-                v[3 * i + k] = -v[3 * i + k];
-        }
-    }
-    // Selection sort by exchanges; (p, q) = (1, 0) swaps the pair and negates the one moving to
-    // j in both the row and the column step, so both values stay positive.
-    for (int i = 0; i < 2; ++i)
-        for (int j = i + 1; j < 3; ++j)
-            if (s[4 * j] > s[4 * i]) {
-                PreGMU(S, U, 1.0, 0.0, i, j);
-                PosGMU(S, V, 1.0, 0.0, i, j);
-            }
+    RotateRows(A.elements, U.elements, p, q, i, j);
 }
+
+void Matrix3x3::PosGMU(Matrix3x3& A, Matrix3x3& V, double p, double q, int i, int j)
+{
+    RotateColumns(A.elements, V.elements, p, q, i, j);
+}
+
+void Matrix3x3::PreGiv(Matrix3x3& A, int i, int j, int col, Matrix3x3& U)
+{
+    ZeroByRowRotation(A.elements, i, j, col, U.elements);
+}
+
+void Matrix3x3::PosGiv(Matrix3x3& A, int i, int j, int row, Matrix3x3& V)
+{
+    ZeroByColumnRotation(A.elements, i, j, row, V.elements);
+}
+
+void Matrix3x3::SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V)
+{
+    U.SetIdentity();
+    V.SetIdentity();
+    Decompose(A.elements, U.elements, V.elements);
+}
+
+void Matrix3x3::SVDiag(Matrix3x3& U, Matrix3x3& S, Matrix3x3& V) { SortSingularValues(U.elements, S.elements, V.elements); }
 
 void Matrix3x3::MatrixToVector(Matrix3x3& M, int column, Point3d& out)
 {
@@ -590,55 +619,71 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
         c += p[i];
     c /= static_cast<double>(n);
 
-    // The scatter matrix, not divided by n; its upper triangle is summed and mirrored.
-    Matrix3x3 C;
-    double* e = C.elements;
+    // The scatter matrix, not divided by n; its upper triangle is summed and mirrored. The sums
+    // are locals, which the compiler keeps in registers: stores to the matrix could alias the
+    // points and would be made on every step.
+    double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const Point3d d = p[i] - c;
-        e[0] += d.x * d.x;
-        e[1] += d.x * d.y;
-        e[4] += d.y * d.y;
-        e[5] += d.y * d.z;
-        e[2] += d.x * d.z;
-        e[8] += d.z * d.z;
+        sxx += d.x * d.x;
+        sxy += d.x * d.y;
+        syy += d.y * d.y;
+        syz += d.y * d.z;
+        sxz += d.x * d.z;
+        szz += d.z * d.z;
     }
-    e[3] = e[1];
-    e[6] = e[2];
-    e[7] = e[5];
+    Matrix3x3 C(sxx, sxy, sxz, sxy, syy, syz, sxz, syz, szz);
 
-    Matrix3x3 U(Uninitialized);
-    Matrix3x3 V(Uninitialized);
-    SVD(C, U, V);
+    Matrix3x3 U(Identity);
+    Matrix3x3 V(Identity);
+    Decompose(C.elements, U.elements, V.elements);
     // The columns of U, a proper rotation, in the order of the sorted singular values.
     Point3d axis[3];
     for (int k = 0; k < 3; ++k)
         axis[k] = Point3d(U.elements[k], U.elements[3 + k], U.elements[6 + k]);
 
-    double positive[3] = {0.0, 0.0, 0.0};
-    double negative[3] = {0.0, 0.0, 0.0};
+    // The first two axes travel as register pairs (lane 0 axis 0, lane 1 axis 1) and the third
+    // alone; each lane forms the same dot product and makes the same strict comparison as the
+    // scalar code, the selections only being branch-free.
+    const DoublePair u01 = {axis[0].x, axis[1].x};
+    const DoublePair v01 = {axis[0].y, axis[1].y};
+    const DoublePair w01 = {axis[0].z, axis[1].z};
+    const double u2 = axis[2].x, v2 = axis[2].y, w2 = axis[2].z;
+    DoublePair positive01 = {0.0, 0.0};
+    DoublePair negative01 = {0.0, 0.0};
+    double positive2 = 0.0;
+    double negative2 = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const Point3d d = p[i] - c;
-        const Point3d r = c - p[i];
-        for (int k = 0; k < 3; ++k) {
-            const double along = d.Dot(axis[k]);
-            if (along > positive[k])
-                positive[k] = along;
-            const double against = r.Dot(axis[k]);
-            if (against > negative[k])
-                negative[k] = against;
-        }
+        // c - p is exactly -(p - c), and so its dot product exactly -along: rounding to nearest
+        // is symmetric. Only a zero's sign differs, and zero never passes the strict comparison.
+        const double dx = p[i].x - c.x;
+        const double dy = p[i].y - c.y;
+        const double dz = p[i].z - c.z;
+        const DoublePair xv = {dx, dx};
+        const DoublePair yv = {dy, dy};
+        const DoublePair zv = {dz, dz};
+        const DoublePair along01 = xv * u01 + yv * v01 + zv * w01;
+        const DoublePair against01 = -along01;
+        positive01 = along01 > positive01 ? along01 : positive01;
+        negative01 = against01 > negative01 ? against01 : negative01;
+        const double along2 = dx * u2 + dy * v2 + dz * w2;
+        if (along2 > positive2)
+            positive2 = along2;
+        if (-along2 > negative2)
+            negative2 = -along2;
     }
-
+    const double positive0 = positive01[0], positive1 = positive01[1];
+    const double negative0 = negative01[0], negative1 = negative01[1];
     centroid = c;
     a1 = axis[0];
     a2 = axis[1];
     a3 = axis[2];
-    a1Positive = positive[0];
-    a1Negative = negative[0];
-    a2Positive = positive[1];
-    a2Negative = negative[1];
-    a3Positive = positive[2];
-    a3Negative = negative[2];
+    a1Positive = positive0;
+    a1Negative = negative0;
+    a2Positive = positive1;
+    a2Negative = negative1;
+    a3Positive = positive2;
+    a3Negative = negative2;
 }
 
 void Matrix3x3::BestFittingLine(const Common::LegacyArray<Point3d>& points, Point3d& first, Point3d& second)

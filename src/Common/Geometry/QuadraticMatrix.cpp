@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,8 +26,10 @@ const int maxQLIterations = 30;
 // Householder reduction of the symmetric matrix a (order n) to tridiagonal form (the tred2 scheme:
 // rows are annihilated from the last upwards, then the reflections are accumulated). Leaves the
 // orthogonal reduction matrix in a, the diagonal in d and the sub-diagonal in e, with e[i] linking
-// rows i-1 and i and e[0] = 0.
-void ReduceToTridiagonal(double** a, int n, double* d, double* e)
+// rows i-1 and i and e[0] = 0. Rows is a row table (double**) or, for order 3, a local array
+// (double (*)[3]) that the compiler can keep in registers; both run the same operations.
+template <class Rows, class Order>
+void ReduceToTridiagonal(Rows a, Order n, double* d, double* e)
 {
     for (int i = n - 1; i >= 1; --i) {
         const int l = i - 1;
@@ -107,7 +110,8 @@ void ReduceToTridiagonal(double** a, int n, double* d, double* e)
 // scheme); every plane rotation is applied to the columns of z as well. Leaves the eigenvalues in d
 // in no particular order and the eigenvectors as the columns of z. Returns 0, or -1 when an
 // eigenvalue needs more than maxQLIterations sweeps (NaN entries end there too).
-int TridiagonalQL(double* d, double* e, int n, double** z)
+template <class Rows, class Order>
+int TridiagonalQL(double* d, double* e, Order n, Rows z)
 {
     for (int i = 1; i < n; ++i)
         e[i - 1] = e[i];
@@ -170,18 +174,46 @@ int TridiagonalQL(double* d, double* e, int n, double** z)
     return 0;
 }
 
+// The order as a compile-time constant: loops over it unroll and the matrix stays in registers.
+using OrderThree = std::integral_constant<int, 3>;
+
+// n zero-initialised elements of scratch: inside the object up to the orders of the fixed-size
+// matrices, on the heap (released on every path, exceptions included) beyond, so that the 3 x 3 and
+// 4 x 4 decompositions allocate nothing of their own.
+template <class T>
+class Scratch {
+public:
+    explicit Scratch(int n) : m_local(), m_heap(n > localSize ? static_cast<std::size_t>(n) : 0)
+    {
+        m_data = n > localSize ? m_heap.data() : m_local;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T* data() { return m_data; }
+    T& operator[](int i) { return m_data[i]; }
+
+private:
+    static const int localSize = 4;
+    T m_local[localSize];
+    std::vector<T> m_heap;
+    T* m_data;
+};
+
 // Eigenvalues into d and eigenvectors as the columns of a, which enters holding the symmetric
-// matrix. The off-diagonal scratch is released on every path, exceptions included.
-bool SolveSymmetricEigenproblem(double** a, int n, double* d)
+// matrix.
+template <class Rows, class Order>
+bool SolveSymmetricEigenproblem(Rows a, Order n, double* d)
 {
-    std::vector<double> e(static_cast<std::size_t>(n));
+    Scratch<double> e(n);
     ReduceToTridiagonal(a, n, d, e.data());
     return TridiagonalQL(d, e.data(), n, a) == 0;
 }
 
-// Frobenius norm of the n x n matrix a, scaled by its largest magnitude so the squares cannot
-// overflow or underflow. For a symmetric matrix it is the root of the sum of the squared eigenvalues.
-double FrobeniusNorm(const double* const* a, int n)
+// Frobenius norm of the n x n matrix a (a row table or a local array), scaled by its largest
+// magnitude so the squares cannot overflow or underflow. For a symmetric matrix it is the root of
+// the sum of the squared eigenvalues.
+template <class Rows, class Order>
+double FrobeniusNorm(Rows a, Order n)
 {
     double largest = 0.0;
     for (int i = 0; i < n; ++i)
@@ -202,23 +234,121 @@ double FrobeniusNorm(const double* const* a, int n)
 // The relative bound |lambda| * tol * g vanishes for an eigenvalue at 0 and is in the square of the
 // matrix's units, so a correct decomposition also passes within tol * N * |A|_F, the size of the
 // rounding error of A v itself.
-template <class Candidate>
-bool ResidualsWithinBound(const double* const* a, int n, Candidate candidate, double lambda, double tol)
+// The largest magnitude in row r of a: the scale of the relative bound of the residual test.
+template <class Rows, class Order>
+double RowLargest(Rows a, Order n, int r)
 {
-    const double floor = tol * n * FrobeniusNorm(a, n);
+    double g = 0.0;
+    for (int j = 0; j < n; ++j)
+        g = std::max(g, std::fabs(a[r][j]));
+    return g;
+}
+
+// rowScale(r) gives RowLargest of row r, so that callers testing several vectors form it once.
+template <class Rows, class Order, class Candidate, class RowScale>
+bool ResidualsWithinFloor(Rows a, Order n, Candidate candidate, double lambda, double tol, double floor,
+                          RowScale rowScale)
+{
     for (int r = 0; r < n; ++r) {
         const double* const ar = a[r];
         double f = 0.0;
-        double g = 0.0;
-        for (int j = 0; j < n; ++j) {
+        for (int j = 0; j < n; ++j)
             f += ar[j] * candidate(j);
-            g = std::max(g, std::fabs(ar[j]));
-        }
         const double residual = std::fabs(f - lambda * candidate(r));
-        if (residual > std::fabs(lambda) * tol * g && residual > floor)
+        if (residual > std::fabs(lambda) * tol * rowScale(r) && residual > floor)
             return false;
     }
     return true;
+}
+
+// The floor tol * N * |A|_F of the residual test; it depends only on the matrix.
+template <class Rows, class Order>
+double ResidualFloor(Rows a, Order n, double tol)
+{
+    return tol * n * FrobeniusNorm(a, n);
+}
+
+template <class Candidate>
+bool ResidualsWithinBound(const double* const* a, int n, Candidate candidate, double lambda, double tol)
+{
+    return ResidualsWithinFloor(a, n, candidate, lambda, tol, ResidualFloor(a, n, tol),
+                                [a, n](int r) { return RowLargest(a, n, r); });
+}
+
+// The permutation that orders values stably (a strict comparison, so equal eigenvalues keep the
+// order the iteration produced), applied to values; source[p] receives the old index of new
+// position p. Without NaN the comparison is a strict weak order, so every stable sort gives this one
+// result and a plain insertion sort, which needs no buffer, is used; with NaN the standard stable
+// sort decides as it always has.
+template <class Order>
+void SortEigenvalues(double* values, Order n, bool ascending, int* source)
+{
+    bool comparable = true;
+    for (int i = 0; i < n; ++i)
+        comparable = comparable && !std::isnan(values[i]);
+    if (comparable) {
+        for (int i = 0; i < n; ++i)
+            source[i] = i;
+        for (int i = 1; i < n; ++i) {
+            const double v = values[i];
+            const int s = source[i];
+            int j = i;
+            for (; j > 0 && (ascending ? v < values[j - 1] : v > values[j - 1]); --j) {
+                values[j] = values[j - 1];
+                source[j] = source[j - 1];
+            }
+            values[j] = v;
+            source[j] = s;
+        }
+        return;
+    }
+    std::vector<std::pair<double, int>> pairs(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        pairs[i] = std::make_pair(values[i], i);
+    if (ascending)
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first < b.first; });
+    else
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first > b.first; });
+    for (int p = 0; p < n; ++p) {
+        values[p] = pairs[p].first;
+        source[p] = pairs[p].second;
+    }
+}
+
+// Applies "new line p = old line source[p]" in place by exchanges; swapLines(p, b) exchanges two
+// lines. source[p] tracks where the line that belongs at p now is, target[q] where the line now at
+// q belongs; each exchange puts one line in its final place, so at most n - 1 are made.
+template <class Order, class SwapLines>
+void PermuteInPlace(int* source, Order n, SwapLines swapLines)
+{
+    Scratch<int> target(n);
+    for (int p = 0; p < n; ++p)
+        target[source[p]] = p;
+    for (int p = 0; p < n; ++p) {
+        if (target[p] != p) {
+            const int b = source[p];
+            const int t = target[p];
+            swapLines(p, b);
+            target[b] = t;
+            source[t] = b;
+            target[p] = p;
+            source[p] = p;
+        }
+    }
+}
+
+// Sorts values and permutes the columns of the n x n matrix rows in step.
+template <class Rows, class Order>
+void SortColumnsOf(Rows rows, Order n, double* values, bool ascending)
+{
+    Scratch<int> source(n);
+    SortEigenvalues(values, n, ascending, source.data());
+    PermuteInPlace(source.data(), n, [rows, n](int p, int b) {
+        for (int r = 0; r < n; ++r)
+            std::swap(rows[r][p], rows[r][b]);
+    });
 }
 
 } // namespace
@@ -336,12 +466,47 @@ bool QuadraticMatrix::GetEigenvectorsAndEigenvalues(QuadraticMatrix& eigenvector
 {
     if (!IsSymmetric() || eigenvalues == nullptr || m_dimension < 1)
         return false;
+    const int n = m_dimension;
     eigenvectors = *this;
-    if (!SolveSymmetricEigenproblem(eigenvectors.m_rows, m_dimension, eigenvalues))
+    if (n == 3) {
+        // The same steps on local copies with the order fixed at compile time, which the compiler
+        // keeps out of memory; the results are written back on every path.
+        const OrderThree three;
+        double v[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                v[i][j] = m_rows[i][j];
+        const bool solved = SolveSymmetricEigenproblem(v, three, eigenvalues);
+        if (solved)
+            SortColumnsOf(v, three, eigenvalues, false);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                eigenvectors.m_rows[i][j] = v[i][j];
+        if (!solved)
+            return false;
+        // Read after the results are written: eigenvectors may be this matrix.
+        double a[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                a[i][j] = m_rows[i][j];
+        const double floor = ResidualFloor(a, three, residualTolerance);
+        const double scale[3] = {RowLargest(a, three, 0), RowLargest(a, three, 1), RowLargest(a, three, 2)};
+        for (int k = 0; k < 3; ++k)
+            if (!ResidualsWithinFloor(
+                    a, three, [&v, k](int j) { return v[j][k]; }, eigenvalues[k], residualTolerance, floor,
+                    [&scale](int r) { return scale[r]; }))
+                return false;
+        return true;
+    }
+    if (!SolveSymmetricEigenproblem(eigenvectors.m_rows, n, eigenvalues))
         return false;
     eigenvectors.SortColumns(eigenvalues, SortDescending);
-    for (int k = 0; k < m_dimension; ++k)
-        if (!IsColumnEigenvector(k, eigenvectors, eigenvalues[k], residualTolerance))
+    const double floor = ResidualFloor(m_rows, n, residualTolerance);
+    const double* const* const vr = eigenvectors.m_rows;
+    for (int k = 0; k < n; ++k)
+        if (!ResidualsWithinFloor(
+                m_rows, n, [vr, k](int j) { return vr[j][k]; }, eigenvalues[k], residualTolerance, floor,
+                [this, n](int r) { return RowLargest(m_rows, n, r); }))
             return false;
     return true;
 }
@@ -364,64 +529,11 @@ bool QuadraticMatrix::IsRowEigenvector(int index, const QuadraticMatrix& v, doub
     return ResidualsWithinBound(m_rows, n, [row](int j) { return row[j]; }, lambda, tol);
 }
 
-namespace {
-
-// The permutation that orders values stably (a strict comparison, so equal eigenvalues keep the
-// order the iteration produced), applied to values; returns the old index of each new position.
-std::vector<int> SortEigenvalues(double* values, int n, bool ascending)
-{
-    std::vector<std::pair<double, int>> pairs(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        pairs[i] = std::make_pair(values[i], i);
-    if (ascending)
-        std::stable_sort(pairs.begin(), pairs.end(),
-                         [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first < b.first; });
-    else
-        std::stable_sort(pairs.begin(), pairs.end(),
-                         [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first > b.first; });
-    std::vector<int> order(static_cast<std::size_t>(n));
-    for (int p = 0; p < n; ++p) {
-        values[p] = pairs[p].first;
-        order[p] = pairs[p].second;
-    }
-    return order;
-}
-
-// Applies "new line p = old line source[p]" in place by exchanges; swapLines(p, b) exchanges two
-// lines. source[p] tracks where the line that belongs at p now is, target[q] where the line now at
-// q belongs; each exchange puts one line in its final place, so at most n - 1 are made.
-template <class SwapLines>
-void PermuteInPlace(std::vector<int>& source, int n, SwapLines swapLines)
-{
-    std::vector<int> target(static_cast<std::size_t>(n));
-    for (int p = 0; p < n; ++p)
-        target[source[p]] = p;
-    for (int p = 0; p < n; ++p) {
-        if (target[p] != p) {
-            const int b = source[p];
-            const int t = target[p];
-            swapLines(p, b);
-            target[b] = t;
-            source[t] = b;
-            target[p] = p;
-            source[p] = p;
-        }
-    }
-}
-
-} // namespace
-
 void QuadraticMatrix::SortColumns(double* values, EigenvalueSortOrder order)
 {
-    const int n = m_dimension;
-    if (n < 1)
+    if (m_dimension < 1)
         return;
-    std::vector<int> source = SortEigenvalues(values, n, order == SortAscending);
-    double* const* const rows = m_rows;
-    PermuteInPlace(source, n, [rows, n](int p, int b) {
-        for (int r = 0; r < n; ++r)
-            std::swap(rows[r][p], rows[r][b]);
-    });
+    SortColumnsOf(m_rows, m_dimension, values, order == SortAscending);
 }
 
 void QuadraticMatrix::SortRows(double* values, EigenvalueSortOrder order)
@@ -429,9 +541,10 @@ void QuadraticMatrix::SortRows(double* values, EigenvalueSortOrder order)
     const int n = m_dimension;
     if (n < 1)
         return;
-    std::vector<int> source = SortEigenvalues(values, n, order == SortAscending);
+    Scratch<int> source(n);
+    SortEigenvalues(values, n, order == SortAscending, source.data());
     double* const* const rows = m_rows;
-    PermuteInPlace(source, n, [rows, n](int p, int b) { std::swap_ranges(rows[p], rows[p] + n, rows[b]); });
+    PermuteInPlace(source.data(), n, [rows, n](int p, int b) { std::swap_ranges(rows[p], rows[p] + n, rows[b]); });
 }
 
 namespace {

@@ -37,15 +37,6 @@ Quaternion::Quaternion(const Matrix4x4& m) : m_x(1.0), m_y(0.0), m_z(0.0), m_w(0
     const double m10 = m.Get(1, 0), m11 = m.Get(1, 1), m12 = m.Get(1, 2);
     const double m20 = m.Get(2, 0), m21 = m.Get(2, 1), m22 = m.Get(2, 2);
 
-    // Values from the trace, kept when the diagonal case below has nothing to divide by.
-    const double s0 = 2.0 * std::sqrt(1.0 + m00 + m11 + m22);
-    if (s0 != 0.0) {
-        m_x = (m12 - m21) / s0;
-        m_y = (m20 - m02) / s0;
-        m_z = (m01 - m10) / s0;
-        m_w = s0 / 4.0;
-    }
-
     // The case is chosen by the largest diagonal entry; ties go to the later case.
     enum { CaseX, CaseY, CaseZ } chosen;
     if (m00 > m11 && m00 > m22)
@@ -104,6 +95,15 @@ Quaternion::Quaternion(const Matrix4x4& m) : m_x(1.0), m_y(0.0), m_z(0.0), m_w(0
         m_z = z;
         m_w = w;
     } else {
+        // Values from the trace, kept when the diagonal case has nothing to divide by; formed only
+        // here, the one path that keeps them.
+        const double s0 = 2.0 * std::sqrt(1.0 + m00 + m11 + m22);
+        if (s0 != 0.0) {
+            m_x = (m12 - m21) / s0;
+            m_y = (m20 - m02) / s0;
+            m_z = (m01 - m10) / s0;
+            m_w = s0 / 4.0;
+        }
         m_isValid = false;
     }
 }

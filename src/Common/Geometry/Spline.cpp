@@ -22,6 +22,30 @@ const double endChordCorrection = 0.3;
 // more than 1000 steps, since u = 1 exactly at the last sample.
 const double segmentEndWindow = 0.001;
 
+// The Hermite segment sampled with up to this many points takes its weights from a table on the stack.
+const int maxTabulatedSamples = 64;
+
+// The four cubic Hermite basis weights at u = i / steps.
+struct HermiteWeights {
+    double h00;
+    double h01;
+    double h10;
+    double h11;
+};
+
+HermiteWeights WeightsAt(int i, int steps)
+{
+    const double u = static_cast<double>(i) / steps;
+    const double u2 = u * u;
+    const double u3 = u2 * u;
+    HermiteWeights w;
+    w.h00 = 2.0 * u3 - 3.0 * u2 + 1.0;
+    w.h01 = 3.0 * u2 - 2.0 * u3;
+    w.h10 = u3 - 2.0 * u2 + (std::fabs(u - 1.0) < segmentEndWindow ? 1.0 : u);
+    w.h11 = u3 - u2;
+    return w;
+}
+
 // count * factor, or the largest size_t when the product does not fit: requesting that many
 // elements makes the container raise its own std::length_error instead of wrapping to a short array.
 std::size_t SaturatedProduct(std::size_t count, std::size_t factor)
@@ -141,17 +165,32 @@ int Spline::GetCubicSpline(const Common::LegacyArray<Point3d>& points, Common::L
     const Point3d* p = points.data();
     Point3d* o = out.data();
     const double* alpha = m_alpha.data();
+    // The coefficients of a window (the basis rows times its control values, formed as Matrix forms
+    // them) do not depend on u: they are formed once per window, then evaluated per sample by the
+    // same Horner steps as Matrix. The basis is copied first, since the writes to out could
+    // otherwise alias it and force a reload per sample.
+    double basis[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            basis[r][c] = m_matrix[r][c];
     std::size_t k = 0;
     for (std::size_t w = 0; w + 3 < n; ++w) {
         const Point3d p0 = p[w];
         const Point3d p1 = p[w + 1];
         const Point3d p2 = p[w + 2];
         const Point3d p3 = p[w + 3];
+        double cx[4], cy[4], cz[4];
+        for (int i = 0; i < 4; ++i) {
+            cx[i] = basis[i][0] * p0.x + basis[i][1] * p1.x + basis[i][2] * p2.x + basis[i][3] * p3.x;
+            cy[i] = basis[i][0] * p0.y + basis[i][1] * p1.y + basis[i][2] * p2.y + basis[i][3] * p3.y;
+            cz[i] = basis[i][0] * p0.z + basis[i][1] * p1.z + basis[i][2] * p2.z + basis[i][3] * p3.z;
+        }
         for (std::size_t j = 0; j < samples; ++j) {
             const double u = alpha[j];
-            o[k].x = Matrix(p0.x, p1.x, p2.x, p3.x, u);
-            o[k].y = Matrix(p0.y, p1.y, p2.y, p3.y, u);
-            o[k].z = Matrix(p0.z, p1.z, p2.z, p3.z, u);
+            const double x = ((cx[0] * u + cx[1]) * u + cx[2]) * u + cx[3];
+            const double y = ((cy[0] * u + cy[1]) * u + cy[2]) * u + cy[3];
+            const double z = ((cz[0] * u + cz[1]) * u + cz[2]) * u + cz[3];
+            o[k] = Point3d(x, y, z);
             ++k;
         }
     }
@@ -174,15 +213,9 @@ void Spline::Hermite1to4(const Point3d& p0, const Point3d& p1, const Point3d& t0
     Point3d* o = out.data() + start;
     const int steps = n - 1;
     for (int i = 0; i < n; ++i) {
-        const double u = static_cast<double>(i) / steps;
-        const double u2 = u * u;
-        const double u3 = u2 * u;
-        const double h00 = 2.0 * u3 - 3.0 * u2 + 1.0;
-        const double h01 = 3.0 * u2 - 2.0 * u3;
-        const double h10 = u3 - 2.0 * u2 + (std::fabs(u - 1.0) < segmentEndWindow ? 1.0 : u);
-        const double h11 = u3 - u2;
-        o[i] = b * h01 + a * h00;
-        o[i] += tb * h11 + ta * h10;
+        const HermiteWeights w = WeightsAt(i, steps);
+        o[i] = b * w.h01 + a * w.h00;
+        o[i] += tb * w.h11 + ta * w.h10;
     }
 }
 
@@ -257,8 +290,29 @@ int Spline::GetHermiteSpline(Common::LegacyArray<Point3d>& points, int count, Co
     // Each segment starts on the last sample of the previous one and rewrites it with the same point.
     const int k = perSegment;
     int t = 0;
+    if (k > maxTabulatedSamples) {
+        for (std::size_t i = 0; i < last; ++i) {
+            Hermite1to4(P[i], P[i + 1], H[i], H[i + 1], out, t, k);
+            t += i + 1 == last ? k : k - 1;
+        }
+        return t;
+    }
+    // The basis weights depend only on the sample index, so they are formed once, as Hermite1to4
+    // forms them, and every segment sums with them exactly as Hermite1to4 does.
+    HermiteWeights weights[maxTabulatedSamples];
+    for (int s = 0; s < k; ++s)
+        weights[s] = WeightsAt(s, k - 1);
+    Point3d* const o = out.data();
     for (std::size_t i = 0; i < last; ++i) {
-        Hermite1to4(P[i], P[i + 1], H[i], H[i + 1], out, t, k);
+        const Point3d a = P[i];
+        const Point3d b = P[i + 1];
+        const Point3d ta = H[i];
+        const Point3d tb = H[i + 1];
+        Point3d* const segment = o + t;
+        for (int s = 0; s < k; ++s) {
+            const HermiteWeights& w = weights[s];
+            segment[s] = (b * w.h01 + a * w.h00) + (tb * w.h11 + ta * w.h10);
+        }
         t += i + 1 == last ? k : k - 1;
     }
     return t;

@@ -11,4 +11,5 @@
 #include <Common/Geometry/Quaternion.h>
 #include <Common/Geometry/Rect.h>
 #include <Common/Geometry/Spline.h>
+#include <Common/Geometry/Superposition.h>
 #include <Common/LegacyArray.h>

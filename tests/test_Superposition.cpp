@@ -415,6 +415,14 @@ TEST(TransformPoints, EqualsTransformOfEachPoint)
         p.push_back(Point3d(1, nan, 2));
         const Points original(p);
         Geometry::TransformPoints(*m, p.data(), p.size());
+        if (m == &affine) {
+            // The baseline build of the affine kernel (the library may have taken the AVX2 one).
+            Points q(original);
+            Geometry::detail::TransformAffine(static_cast<const double*>(affine), q.data(), q.size());
+            for (std::size_t i = 0; i < q.size(); ++i)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_TRUE(SameBits(q[i][c], p[i][c]) || (std::isnan(q[i][c]) && std::isnan(p[i][c]))) << i;
+        }
         for (std::size_t i = 0; i < p.size(); ++i) {
             const Point3d expected = m->Transform(original[i]);
             for (int c = 0; c < 3; ++c)

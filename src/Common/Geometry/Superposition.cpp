@@ -207,6 +207,11 @@ __attribute__((target("avx2"))) void FormsAvx2(const Point3d* b, const PassOrigi
     detail::PrepareReferenceForms(b, o, k0, k1, forms);
 }
 
+__attribute__((target("avx2"))) void TransformAvx2(const double* e, Point3d* points, std::size_t n)
+{
+    detail::TransformAffine(e, points, n);
+}
+
 template <bool weighted>
 __attribute__((target("avx2"))) void PreparedAvx2(const Point3d* a, const Point3d* b, const double* w,
                                                   const PassOrigins& o, std::size_t k0, std::size_t k1,
@@ -673,18 +678,14 @@ void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n)
             m.Transform(points[i]);
         return;
     }
-    // An affine matrix: the weight w = x·0 + y·0 + z·0 + 1 is exactly 1 for a finite point and
-    // NaN otherwise, so multiplying by it gives the bits of Transform's division without its cost
-    // or a branch.
-    const double e0 = e[0], e1 = e[1], e2 = e[2], e4 = e[4], e5 = e[5], e6 = e[6];
-    const double e8 = e[8], e9 = e[9], e10 = e[10], e12 = e[12], e13 = e[13], e14 = e[14];
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = points[i].x, y = points[i].y, z = points[i].z;
-        const double w = x * 0.0 + y * 0.0 + z * 0.0 + 1.0;
-        points[i].x = (x * e0 + y * e4 + z * e8 + e12) * w;
-        points[i].y = (x * e1 + y * e5 + z * e9 + e13) * w;
-        points[i].z = (x * e2 + y * e6 + z * e10 + e14) * w;
+    // An affine matrix: see TransformAffine for why the weight is multiplied in.
+#ifdef GEOMETRY_PASS_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        TransformAvx2(e, points, n);
+        return;
     }
+#endif
+    detail::TransformAffine(e, points, n);
 }
 
 namespace {

@@ -306,7 +306,8 @@ void Correlate(const Point3d* a, const Point3d* b, std::size_t n, Point3d& cA, P
 }
 
 // Step 3, the check of the result: where the plane rotations (step 2) ended short of the best
-// rotation, the optimal proper rotation by Horn's quaternion method takes over. Short means a
+// rotation, the optimal proper rotation by Horn's quaternion method (the superposition core's
+// route) takes over. Short means a
 // stall on a saddle (K = trace(S)·I - sym(S) not positive semi-definite beyond the plane steps'
 // tolerance), or a trace of S = R·M below the optimal one by more than rounding, whether the
 // steps converged or met their limit. A result that is optimal to rounding keeps its bits.
@@ -315,7 +316,7 @@ void ReplaceShortRotation(const double (&correlation)[3][3], const double (&m)[3
     const double norm = FrobeniusNorm(correlation);
     const bool stalled = FailsOptimality(m, optimalityTolerance * norm);
     double best[3][3];
-    detail::OptimalRotation(correlation, best);
+    detail::FastOptimalRotation(correlation, best);
     double bestTrace = 0.0;
     for (int i = 0; i < 3; ++i)
         for (int c = 0; c < 3; ++c)

@@ -467,10 +467,10 @@ inline double Determinant4(const double (&a)[4][4])
 }
 
 // The best rotation for M and, where the polynomial gives it accurately, the least deviation.
-Fit Solve(const double (&m)[3][3], double spreadA, double spreadB)
+// bound: an upper bound of the largest eigenvalue, (Ga + Gb)/2 for a fit.
+Fit Solve(const double (&m)[3][3], double bound)
 {
     Fit fit{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 0.0, false};
-    const double bound = 0.5 * (spreadA + spreadB);
     if (!(bound > 0.0))
         return fit; // both sets are single points repeated: the translation fits exactly
     // Scaled by a power of 2 (exact but for subnormal results) so that the bound lies in
@@ -596,7 +596,7 @@ double Conclude(const Point3d* a, const Point3d* b, const double* w, std::size_t
             *transform = InvalidTransform();
         return quietNaN;
     }
-    const Fit fit = Solve(m, mov.spread, ref.spread);
+    const Fit fit = Solve(m, 0.5 * (mov.spread + ref.spread));
     const double deviation = fit.summed ? Residual(a, b, w, n, mov, ref, fit.r) : fit.deviation;
     if (transform)
         *transform = MotionMatrix(fit.r, mov.centroid, ref.centroid);
@@ -626,6 +626,23 @@ double FitPair(const Point3d* a, const Point3d* b, const double* w, std::size_t 
 }
 
 } // namespace
+
+namespace detail {
+
+void FastOptimalRotation(const double (&m)[3][3], double (&r)[3][3])
+{
+    // trace(R·M) is at most the sum of the singular values of M, at most sqrt(3)·|M|.
+    double sum = 0.0;
+    for (const auto& row : m)
+        for (const double e : row)
+            sum += e * e;
+    const Fit fit = Solve(m, 1.7320508075688772 * std::sqrt(sum));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = fit.r[i][j];
+}
+
+} // namespace detail
 
 // ---- The interface ----------------------------------------------------------------------------
 

@@ -13,5 +13,10 @@ namespace detail {
 // included: where the largest eigenvalue is multiple any of its eigenvectors is optimal.
 void OptimalRotation(const double (&m)[3][3], double (&r)[3][3]);
 
+// The same rotation by the superposition core's fast route (the quaternion characteristic
+// polynomial and its adjugate, from the bound sqrt(3)·|M|), which takes the Jacobi route above
+// where the polynomial is flat at its root. Optimal to rounding; a few times faster.
+void FastOptimalRotation(const double (&m)[3][3], double (&r)[3][3]);
+
 } // namespace detail
 } // namespace Geometry

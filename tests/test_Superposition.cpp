@@ -416,9 +416,10 @@ TEST(TransformPoints, EqualsTransformOfEachPoint)
         const Points original(p);
         Geometry::TransformPoints(*m, p.data(), p.size());
         if (m == &affine) {
-            // The baseline build of the affine kernel (the library may have taken the AVX2 one).
+            // The blocks of the affine kernel in a baseline build (the library takes them only
+            // with AVX2, and the point-by-point loop otherwise).
             Points q(original);
-            Geometry::detail::TransformAffine(static_cast<const double*>(affine), q.data(), q.size());
+            Geometry::detail::TransformAffine<true>(static_cast<const double*>(affine), q.data(), q.size());
             for (std::size_t i = 0; i < q.size(); ++i)
                 for (int c = 0; c < 3; ++c)
                     EXPECT_TRUE(SameBits(q[i][c], p[i][c]) || (std::isnan(q[i][c]) && std::isnan(p[i][c]))) << i;

@@ -209,7 +209,7 @@ __attribute__((target("avx2"))) void FormsAvx2(const Point3d* b, const PassOrigi
 
 __attribute__((target("avx2"))) void TransformAvx2(const double* e, Point3d* points, std::size_t n)
 {
-    detail::TransformAffine(e, points, n);
+    detail::TransformAffine<false>(e, points, n);
 }
 
 template <bool weighted>
@@ -246,9 +246,16 @@ __attribute__((target("avx2"))) void SpreadAvx2(const Point3d* p, const double* 
 Kernels SelectKernels(bool weighted)
 {
 #ifdef GEOMETRY_PASS_AVX2
-    if (__builtin_cpu_supports("avx2"))
-        return weighted ? Kernels{PassAvx2<true>, SumAvx2<true>, SpreadAvx2<true>, FormsAvx2, PreparedAvx2<true>}
+    if (__builtin_cpu_supports("avx2")) {
+        Kernels k = weighted
+                        ? Kernels{PassAvx2<true>, SumAvx2<true>, SpreadAvx2<true>, FormsAvx2, PreparedAvx2<true>}
                         : Kernels{PassAvx2<false>, SumAvx2<false>, SpreadAvx2<false>, FormsAvx2, PreparedAvx2<false>};
+        // The first Zen cores split 256-bit lane-crossing shuffles into several slow micro-ops:
+        // there the baseline build of the shuffling pass is the faster one (the bits are equal).
+        if (__builtin_cpu_is("znver1"))
+            k.pass = weighted ? PassBaseline<true> : PassBaseline<false>;
+        return k;
+    }
 #endif
     return weighted
                ? Kernels{PassBaseline<true>, SumBaseline<true>, SpreadBaseline<true>, FormsBaseline, PreparedBaseline<true>}
@@ -702,7 +709,7 @@ void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n)
         return;
     }
 #endif
-    detail::TransformAffine(e, points, n);
+    detail::TransformAffine<false>(e, points, n);
 }
 
 namespace {

@@ -354,7 +354,9 @@ inline __attribute__((always_inline)) void SpreadPoints(const Point3d* p, const 
 // p·M for the affine matrix e (row-major, column 3 = (0, 0, 0, 1)) over points [0, n), in place:
 // x' = ((x·e0 + y·e4) + z·e8) + e12 and so on, times the weight w = ((x·0 + y·0) + z·0) + 1,
 // which is exactly 1 for a finite point and NaN otherwise (Matrix4x4::Transform divides by the
-// same w). Four points at a time as twelve doubles, each element the scalar expression.
+// same w). With blocks, four points at a time as twelve doubles, each element the scalar
+// expression (the lane-crossing shuffles pay off with AVX2 only).
+template <bool blocks>
 inline __attribute__((always_inline)) void TransformAffine(const double* e, Point3d* points, std::size_t n)
 {
     // Coefficients of x, y, z and the translation for the three vectors of a block.
@@ -366,7 +368,7 @@ inline __attribute__((always_inline)) void TransformAffine(const double* e, Poin
                      t2 = {e[14], e[12], e[13], e[14]};
     const PassVector zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0};
     std::size_t k = 0;
-    for (; k + passLanes <= n; k += passLanes) {
+    for (; blocks && k + passLanes <= n; k += passLanes) {
         double* const p = &points[k].x;
         PassVector v0, v1, v2;
         LoadVector(v0, p);

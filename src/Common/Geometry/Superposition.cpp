@@ -1,0 +1,847 @@
+// Superposition.cpp: exact weighted superposition, RMSD and whole trajectories.
+#include "Superposition.h"
+
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <utility>
+
+#include "detail/OptimalRotation.h"
+#include "detail/SuperpositionKernel.h"
+
+namespace Geometry {
+
+// ---- The accurate optimal rotation (Horn's quaternion method, Jacobi eigenvectors) -----------
+
+namespace {
+
+// Cyclic Jacobi on a 4x4 matrix converges quadratically; a handful of sweeps reach rounding level.
+constexpr int maxJacobiSweeps = 32;
+// Off-diagonal mass, relative to the whole matrix, at which the Jacobi sweeps stop: about the
+// square of the double precision, below which rotations only shuffle rounding errors.
+constexpr double jacobiOffDiagonalLimit = 1e-30;
+
+// The unit eigenvector of the largest eigenvalue of the symmetric 4x4 matrix a (destroyed), by
+// cyclic Jacobi rotations (each zeroes one off-diagonal pair; the accumulated rotations are the
+// eigenvectors).
+void LargestEigenvector(double (&a)[4][4], double (&q)[4])
+{
+    double v[4][4] = {{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}};
+    for (int sweep = 0; sweep < maxJacobiSweeps; ++sweep) {
+        double off = 0.0;
+        double total = 0.0;
+        for (int p = 0; p < 4; ++p)
+            for (int c = 0; c < 4; ++c) {
+                total += a[p][c] * a[p][c];
+                if (p != c)
+                    off += a[p][c] * a[p][c];
+            }
+        if (!(off > jacobiOffDiagonalLimit * total))
+            break;
+        for (int p = 0; p < 3; ++p)
+            for (int c = p + 1; c < 4; ++c) {
+                const double apc = a[p][c];
+                if (apc == 0.0)
+                    continue;
+                // The rotation angle from tan 2φ = 2·a_pc/(a_cc - a_pp), with the smaller root t = tan φ.
+                const double theta = (a[c][c] - a[p][p]) / (2.0 * apc);
+                double t;
+                if (std::fabs(theta) > 1e150)
+                    t = 0.5 / theta;
+                else
+                    t = (theta < 0.0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double cs = 1.0 / std::sqrt(t * t + 1.0);
+                const double sn = t * cs;
+                a[p][p] -= t * apc;
+                a[c][c] += t * apc;
+                a[p][c] = 0.0;
+                a[c][p] = 0.0;
+                for (int r = 0; r < 4; ++r) {
+                    if (r != p && r != c) {
+                        const double arp = a[r][p];
+                        const double arc = a[r][c];
+                        a[r][p] = cs * arp - sn * arc;
+                        a[p][r] = a[r][p];
+                        a[r][c] = sn * arp + cs * arc;
+                        a[c][r] = a[r][c];
+                    }
+                    const double vrp = v[r][p];
+                    const double vrc = v[r][c];
+                    v[r][p] = cs * vrp - sn * vrc;
+                    v[r][c] = sn * vrp + cs * vrc;
+                }
+            }
+    }
+    int best = 0;
+    for (int c = 1; c < 4; ++c)
+        if (a[c][c] > a[best][best])
+            best = c;
+    for (int r = 0; r < 4; ++r)
+        q[r] = v[r][best];
+}
+
+} // namespace
+
+namespace detail {
+
+void OptimalRotation(const double (&m)[3][3], double (&r)[3][3])
+{
+    const double sxx = m[0][0], sxy = m[0][1], sxz = m[0][2];
+    const double syx = m[1][0], syy = m[1][1], syz = m[1][2];
+    const double szx = m[2][0], szy = m[2][1], szz = m[2][2];
+    double key[4][4] = {
+        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
+        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
+        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
+        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
+    };
+    // Scaled to unit largest entry so the sums of squares in the sweeps cannot overflow; the
+    // eigenvectors do not change.
+    double largest = 0.0;
+    for (const auto& row : key)
+        for (const double e : row)
+            largest = std::fmax(largest, std::fabs(e));
+    if (largest > 0.0 && largest <= std::numeric_limits<double>::max())
+        for (auto& row : key)
+            for (double& e : row)
+                e /= largest;
+    double q[4];
+    LargestEigenvector(key, q);
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    // Jacobi eigenvectors are unit to rounding; dividing by |q|^2 keeps R orthogonal to rounding.
+    const double f = 2.0 / (w * w + x * x + y * y + z * z);
+    r[0][0] = 1.0 - f * (y * y + z * z);
+    r[0][1] = f * (x * y - w * z);
+    r[0][2] = f * (x * z + w * y);
+    r[1][0] = f * (x * y + w * z);
+    r[1][1] = 1.0 - f * (x * x + z * z);
+    r[1][2] = f * (y * z - w * x);
+    r[2][0] = f * (x * z - w * y);
+    r[2][1] = f * (y * z + w * x);
+    r[2][2] = 1.0 - f * (x * x + y * y);
+}
+
+} // namespace detail
+
+// ---- Sums over the points ---------------------------------------------------------------------
+
+namespace {
+
+using detail::CombineCoordinate;
+using detail::CombineLanes;
+using detail::PassOrigins;
+using detail::PassSums;
+using detail::passWidth;
+constexpr std::size_t lanes = detail::passLanes;
+
+const double quietNaN = std::numeric_limits<double>::quiet_NaN();
+
+inline bool Finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+inline double CombineLanes(const double (&s)[lanes]) { return CombineLanes(s[0], s[1], s[2], s[3]); }
+
+// The sum over the three coordinates of lane sums of squares: (x + y) + z.
+inline double CombineSquares(const double (&s)[passWidth])
+{
+    return (CombineCoordinate(s, 0) + CombineCoordinate(s, 1)) + CombineCoordinate(s, 2);
+}
+
+// The passes for baseline x86-64 and for AVX2: the same source and, with the order of the sums
+// fixed in it, the same bits.
+using PassFunction = void (*)(const Point3d*, const Point3d*, const double*, const PassOrigins&, std::size_t,
+                              std::size_t, PassSums&);
+using SumFunction = void (*)(const Point3d*, const double*, std::size_t, double (&)[passWidth]);
+using SpreadFunction = void (*)(const Point3d*, const double*, std::size_t, std::size_t, const Point3d&,
+                                double (&)[passWidth], double (&)[passWidth]);
+
+using FormsFunction = void (*)(const Point3d*, const PassOrigins&, std::size_t, std::size_t, double*);
+using PreparedFunction = void (*)(const Point3d*, const Point3d*, const double*, const PassOrigins&, std::size_t,
+                                  std::size_t, const double*, PassSums&);
+
+struct Kernels {
+    PassFunction pass;
+    SumFunction sum;
+    SpreadFunction spread;
+    FormsFunction forms;
+    PreparedFunction prepared;
+};
+
+template <bool weighted>
+void PassBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
+                  std::size_t k1, PassSums& sums)
+{
+    detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
+}
+
+template <bool weighted>
+void SumBaseline(const Point3d* p, const double* w, std::size_t n, double (&sum)[passWidth])
+{
+    detail::SumPoints<weighted>(p, w, n, sum);
+}
+
+template <bool weighted>
+void SpreadBaseline(const Point3d* p, const double* w, std::size_t k0, std::size_t k1, const Point3d& c,
+                    double (&residue)[passWidth], double (&square)[passWidth])
+{
+    detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
+}
+
+void FormsBaseline(const Point3d* b, const PassOrigins& o, std::size_t k0, std::size_t k1, double* forms)
+{
+    detail::PrepareReferenceForms(b, o, k0, k1, forms);
+}
+
+template <bool weighted>
+void PreparedBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
+                      std::size_t k1, const double* forms, PassSums& sums)
+{
+    detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms, sums);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GEOMETRY_PASS_AVX2 1
+__attribute__((target("avx2"))) void FormsAvx2(const Point3d* b, const PassOrigins& o, std::size_t k0, std::size_t k1,
+                                               double* forms)
+{
+    detail::PrepareReferenceForms(b, o, k0, k1, forms);
+}
+
+__attribute__((target("avx2"))) void TransformAvx2(const double* e, Point3d* points, std::size_t n)
+{
+    detail::TransformAffine<false>(e, points, n);
+}
+
+template <bool weighted>
+__attribute__((target("avx2"))) void PreparedAvx2(const Point3d* a, const Point3d* b, const double* w,
+                                                  const PassOrigins& o, std::size_t k0, std::size_t k1,
+                                                  const double* forms, PassSums& sums)
+{
+    detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms, sums);
+}
+
+template <bool weighted>
+__attribute__((target("avx2"))) void PassAvx2(const Point3d* a, const Point3d* b, const double* w,
+                                              const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
+{
+    detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
+}
+
+template <bool weighted>
+__attribute__((target("avx2"))) void SumAvx2(const Point3d* p, const double* w, std::size_t n,
+                                             double (&sum)[passWidth])
+{
+    detail::SumPoints<weighted>(p, w, n, sum);
+}
+
+template <bool weighted>
+__attribute__((target("avx2"))) void SpreadAvx2(const Point3d* p, const double* w, std::size_t k0, std::size_t k1,
+                                                const Point3d& c, double (&residue)[passWidth],
+                                                double (&square)[passWidth])
+{
+    detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
+}
+#endif
+
+Kernels SelectKernels(bool weighted)
+{
+#ifdef GEOMETRY_PASS_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        Kernels k = weighted
+                        ? Kernels{PassAvx2<true>, SumAvx2<true>, SpreadAvx2<true>, FormsAvx2, PreparedAvx2<true>}
+                        : Kernels{PassAvx2<false>, SumAvx2<false>, SpreadAvx2<false>, FormsAvx2, PreparedAvx2<false>};
+        // The first Zen cores split 256-bit lane-crossing shuffles into several slow micro-ops:
+        // there the baseline build of the shuffling pass is the faster one (the bits are equal).
+        if (__builtin_cpu_is("znver1"))
+            k.pass = weighted ? PassBaseline<true> : PassBaseline<false>;
+        return k;
+    }
+#endif
+    return weighted
+               ? Kernels{PassBaseline<true>, SumBaseline<true>, SpreadBaseline<true>, FormsBaseline, PreparedBaseline<true>}
+               : Kernels{PassBaseline<false>, SumBaseline<false>, SpreadBaseline<false>, FormsBaseline,
+                         PreparedBaseline<false>};
+}
+
+// The total weight W; false for a negative or NaN weight or a total that is not positive and
+// finite. Without weights W = n, the same bits as n ones summed in lanes.
+bool TotalWeight(const double* w, std::size_t n, double& total)
+{
+    if (!w) {
+        total = static_cast<double>(n);
+        return n > 0;
+    }
+    double s[lanes] = {};
+    bool valid = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        valid &= w[k] >= 0.0;
+        s[k % lanes] += w[k];
+    }
+    total = CombineLanes(s);
+    return valid && total > 0.0 && total <= std::numeric_limits<double>::max();
+}
+
+// What a fit needs of a set in the role of the reference: its centroid cb, the residue
+// eps = sum of w·(b - cb) (zero but for rounding) and its spread Gb = sum of w·|b - cb|^2.
+struct ReferenceRole {
+    Point3d centroid;
+    double residue[3];
+    double spread;
+    bool valid;
+};
+
+ReferenceRole PrepareReference(const Point3d* b, const double* w, std::size_t n, double total, const Kernels& kernels)
+{
+    ReferenceRole ref{};
+    double sum[passWidth] = {};
+    kernels.sum(b, w, n, sum);
+    const Point3d c(CombineCoordinate(sum, 0) / total, CombineCoordinate(sum, 1) / total,
+                    CombineCoordinate(sum, 2) / total);
+    double residue[passWidth] = {}, square[passWidth] = {};
+    kernels.spread(b, w, 0, n, c, residue, square);
+    ref.centroid = c;
+    for (int r = 0; r < 3; ++r)
+        ref.residue[r] = CombineCoordinate(residue, r);
+    ref.spread = CombineSquares(square);
+    ref.valid = Finite(c) && std::isfinite(ref.residue[0]) && std::isfinite(ref.residue[1])
+                && std::isfinite(ref.residue[2]) && std::isfinite(ref.spread);
+    return ref;
+}
+
+// A set in the role of the moving one, from the sums of u = w·a and u·a, a = A - shift (the
+// shift is its first point): its centroid, its offset c' = (sum of u)/W from the shift and its
+// spread Ga = sum of u·a - c'·(sum of u).
+struct MovingRole {
+    Point3d shift;
+    double offset[3];
+    Point3d centroid;
+    double spread;
+    bool valid;
+};
+
+MovingRole FinishMoving(const Point3d& shift, const double (&sum)[passWidth], const double (&square)[passWidth],
+                        double total)
+{
+    MovingRole mov{};
+    mov.shift = shift;
+    double s[3];
+    for (int r = 0; r < 3; ++r) {
+        s[r] = CombineCoordinate(sum, r);
+        mov.offset[r] = s[r] / total;
+    }
+    mov.centroid = Point3d(shift.x + mov.offset[0], shift.y + mov.offset[1], shift.z + mov.offset[2]);
+    const double g = CombineSquares(square);
+    const double spread = g - ((mov.offset[0] * s[0] + mov.offset[1] * s[1]) + mov.offset[2] * s[2]);
+    // Rounding can take the spread of a set without extent below 0; its true value is 0.
+    mov.spread = spread > 0.0 ? spread : 0.0;
+    mov.valid = Finite(shift) && Finite(mov.centroid) && std::isfinite(g);
+    return mov;
+}
+
+// The moving role without the pass over a pair: the sums of u and u·a are those about the shift,
+// the same arithmetic as in the pass.
+MovingRole PrepareMoving(const Point3d* a, const double* w, std::size_t n, double total, const Kernels& kernels)
+{
+    double sum[passWidth] = {}, square[passWidth] = {};
+    kernels.spread(a, w, 0, n, a[0], sum, square);
+    return FinishMoving(a[0], sum, square, total);
+}
+
+PassOrigins Origins(const Point3d& shift, const ReferenceRole& ref)
+{
+    return PassOrigins{shift.x, shift.y, shift.z, ref.centroid.x, ref.centroid.y, ref.centroid.z};
+}
+
+// The correlation matrix M = sum of w·(A - cA)(B - cB)^T = sum of u·e^T - c'·eps^T; false when it
+// is not finite.
+bool FinishCorrelation(const PassSums& sums, const MovingRole& mov, const ReferenceRole& ref, double (&m)[3][3])
+{
+    bool finite = true;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int kind = (c - r + 3) % 3;
+            const double(&s)[passWidth] = kind == 0 ? sums.same : (kind == 1 ? sums.next : sums.last);
+            m[r][c] = CombineCoordinate(s, r) - mov.offset[r] * ref.residue[c];
+            finite &= std::isfinite(m[r][c]) != 0;
+        }
+    return finite;
+}
+
+// ---- The optimal rotation and the least deviation ------------------------------------------------
+
+// The fast route is the quaternion characteristic polynomial (QCP): the largest eigenvalue L of
+// Horn's key matrix K is the largest root of det(L·I - K) = L^4 + c2·L^2 + c1·L + c0 with
+// c2 = -2·|M|^2, c1 = -8·det M, c0 = det K (D. L. Theobald, Acta Cryst. A61, 478 (2005)), found
+// by Newton's method from the upper bound (Ga + Gb)/2, and the rotation is a column of the
+// adjugate of K - L·I (P. Liu, D. K. Agrafiotis, D. L. Theobald, J. Comput. Chem. 31, 1561
+// (2010)). Its accuracy falls where the deviation Ga + Gb - 2L is small beside its rounding
+// (near-perfect fits) and where L is nearly multiple (symmetric or degenerate sets), where the
+// polynomial is flat at its root; there the accurate route takes over.
+
+// Newton steps from the upper bound fall monotonically onto a simple root in a few steps; a
+// double root halves the distance each step, and such roots go to the accurate route anyway.
+constexpr int maxNewtonSteps = 64;
+// Newton stops once a step is below 2^-27 of the scaled bound; the error left is then of the
+// order of the step squared, below the rounding of the polynomial.
+constexpr double newtonStop = 7.450580596923828e-09;
+// The rounding of the coefficients and of the polynomial near its root, in units of the double
+// epsilon times the scaled bound^4 (a bound measured on random and degenerate sets, with margin).
+constexpr double polynomialRounding = 64.0 * std::numeric_limits<double>::epsilon();
+// The deviation from the polynomial is used where its estimated error is below this fraction of
+// it; elsewhere the deviation is summed over the fitted points.
+constexpr double deviationTolerance = 1e-11;
+// Below this slope of the polynomial at its root (in units of the scaled bound^3) the adjugate
+// column loses more than about 1e-7 of its direction, and the rotation comes from Jacobi.
+constexpr double slopeForAdjugate = 1e-2;
+
+struct Fit {
+    double r[3][3];
+    double deviation; // the weighted sum of squared deviations, when !summed
+    bool summed;      // the deviation must be summed over the fitted points
+};
+
+// The quaternion of the largest eigenvalue l of the (scaled) key matrix k, from the column of
+// the adjugate of k - l·I with the largest diagonal element (the adjugate is P'(l)·q·q^T).
+void AdjugateRotation(const double (&k)[4][4], double l, double (&r)[3][3])
+{
+    double a[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            a[i][j] = k[i][j] - (i == j ? l : 0.0);
+    // 2x2 minors of rows 0, 1 (s) and rows 2, 3 (c), then the adjugate by Laplace expansion.
+    const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+    const double s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
+    const double s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
+    const double s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
+    const double s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
+    const double s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
+    const double c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
+    const double c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
+    const double c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
+    const double c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
+    const double c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
+    const double c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+    const double adj[4][4] = {
+        {a[1][1] * c5 - a[1][2] * c4 + a[1][3] * c3, -a[0][1] * c5 + a[0][2] * c4 - a[0][3] * c3,
+         a[3][1] * s5 - a[3][2] * s4 + a[3][3] * s3, -a[2][1] * s5 + a[2][2] * s4 - a[2][3] * s3},
+        {-a[1][0] * c5 + a[1][2] * c2 - a[1][3] * c1, a[0][0] * c5 - a[0][2] * c2 + a[0][3] * c1,
+         -a[3][0] * s5 + a[3][2] * s2 - a[3][3] * s1, a[2][0] * s5 - a[2][2] * s2 + a[2][3] * s1},
+        {a[1][0] * c4 - a[1][1] * c2 + a[1][3] * c0, -a[0][0] * c4 + a[0][1] * c2 - a[0][3] * c0,
+         a[3][0] * s4 - a[3][1] * s2 + a[3][3] * s0, -a[2][0] * s4 + a[2][1] * s2 - a[2][3] * s0},
+        {-a[1][0] * c3 + a[1][1] * c1 - a[1][2] * c0, a[0][0] * c3 - a[0][1] * c1 + a[0][2] * c0,
+         -a[3][0] * s3 + a[3][1] * s1 - a[3][2] * s0, a[2][0] * s3 - a[2][1] * s1 + a[2][2] * s0},
+    };
+    // adj is symmetric in exact arithmetic; row j of it is column j.
+    int best = 0;
+    for (int j = 1; j < 4; ++j)
+        if (std::fabs(adj[j][j]) > std::fabs(adj[best][best]))
+            best = j;
+    const double w = adj[best][0], x = adj[best][1], y = adj[best][2], z = adj[best][3];
+    const double f = 2.0 / (w * w + x * x + y * y + z * z);
+    r[0][0] = 1.0 - f * (y * y + z * z);
+    r[0][1] = f * (x * y - w * z);
+    r[0][2] = f * (x * z + w * y);
+    r[1][0] = f * (x * y + w * z);
+    r[1][1] = 1.0 - f * (x * x + z * z);
+    r[1][2] = f * (y * z - w * x);
+    r[2][0] = f * (x * z - w * y);
+    r[2][1] = f * (y * z + w * x);
+    r[2][2] = 1.0 - f * (x * x + y * y);
+}
+
+inline double Determinant3(const double (&m)[3][3])
+{
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+           + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// The determinant of a symmetric 4x4 matrix by complementary 2x2 minors of rows 0, 1 and 2, 3.
+inline double Determinant4(const double (&a)[4][4])
+{
+    const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+    const double s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
+    const double s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
+    const double s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
+    const double s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
+    const double s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
+    const double c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
+    const double c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
+    const double c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
+    const double c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
+    const double c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
+    const double c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+}
+
+// The best rotation for M and, where the polynomial gives it accurately, the least deviation.
+// bound: an upper bound of the largest eigenvalue, (Ga + Gb)/2 for a fit.
+Fit Solve(const double (&m)[3][3], double bound)
+{
+    Fit fit{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 0.0, false};
+    if (!(bound > 0.0))
+        return fit; // both sets are single points repeated: the translation fits exactly
+    // Scaled by a power of 2 (exact but for subnormal results) so that the bound lies in
+    // [0.5, 1): no overflow in L^4. Spreads so extreme that the scale itself would not be a
+    // normal number take the accurate route.
+    int exponent;
+    std::frexp(bound, &exponent);
+    if (exponent < -1020 || exponent > 1020) {
+        detail::OptimalRotation(m, fit.r);
+        fit.summed = true;
+        return fit;
+    }
+    const double scale = std::ldexp(1.0, -exponent), unscale = std::ldexp(1.0, exponent);
+    double s[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            s[i][j] = m[i][j] * scale;
+    const double l0 = bound * scale;
+    const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
+    const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
+    const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
+    const double key[4][4] = {
+        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
+        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
+        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
+        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
+    };
+    const double norm2 = ((sxx * sxx + syy * syy) + szz * szz)
+                         + (((sxy * sxy + syx * syx) + (sxz * sxz + szx * szx)) + (syz * syz + szy * szy));
+    const double c2 = -2.0 * norm2;
+    const double c1 = -8.0 * Determinant3(s);
+    const double c0 = Determinant4(key);
+    double l = l0;
+    double step = 0.0;
+    double slope = 0.0;
+    bool converged = false;
+    for (int i = 0; i < maxNewtonSteps; ++i) {
+        const double l2 = l * l;
+        const double p = (l2 + c2) * l2 + c1 * l + c0;
+        slope = (4.0 * l2 + 2.0 * c2) * l + c1;
+        if (!(slope > 0.0))
+            break;
+        step = p / slope;
+        l -= step;
+        if (std::fabs(step) <= newtonStop) {
+            converged = true;
+            break;
+        }
+    }
+    if (converged) {
+        const double l2 = l * l;
+        slope = (4.0 * l2 + 2.0 * c2) * l + c1;
+    }
+    // The estimated error of l: the rounding of the polynomial over its slope, plus the Newton
+    // error left (the step squared times P''/(2·P'), P'' at most 12 here).
+    const double error = (polynomialRounding + 12.0 * step * step) / slope;
+    const double deviation = 2.0 * (l0 - l);
+    const bool adjugate = converged && slope >= slopeForAdjugate;
+    if (adjugate)
+        AdjugateRotation(key, l, fit.r);
+    else
+        detail::OptimalRotation(m, fit.r);
+    if (converged && slope > 0.0 && 2.0 * error <= deviationTolerance * deviation)
+        fit.deviation = deviation * unscale;
+    else
+        fit.summed = true;
+    return fit;
+}
+
+// The weighted sum of squared deviations of R·(a - ca) from b - cb, with a - ca formed as
+// (a - shift) - c' as in the pass.
+double Residual(const Point3d* a, const Point3d* b, const double* w, std::size_t n, const MovingRole& mov,
+                const ReferenceRole& ref, const double (&r)[3][3])
+{
+    double s[lanes] = {};
+    const Point3d& sh = mov.shift;
+    const Point3d& cb = ref.centroid;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double dx = (a[k].x - sh.x) - mov.offset[0];
+        const double dy = (a[k].y - sh.y) - mov.offset[1];
+        const double dz = (a[k].z - sh.z) - mov.offset[2];
+        const double fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (b[k].x - cb.x);
+        const double fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (b[k].y - cb.y);
+        const double fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (b[k].z - cb.z);
+        double vx = fx, vy = fy, vz = fz;
+        if (w) {
+            vx = w[k] * fx;
+            vy = w[k] * fy;
+            vz = w[k] * fz;
+        }
+        s[k % lanes] += (vx * fx + vy * fy) + vz * fz;
+    }
+    return CombineLanes(s);
+}
+
+Matrix4x4 InvalidTransform()
+{
+    Matrix4x4 m(Matrix4x4::Uninitialized);
+    double* const e = m;
+    for (int i = 0; i < 16; ++i)
+        e[i] = quietNaN;
+    return m;
+}
+
+// The motion x -> R·x + t, t = cb - R·ca, as a row-vector matrix: element (c, r) = R[r][c].
+Matrix4x4 MotionMatrix(const double (&r)[3][3], const Point3d& ca, const Point3d& cb)
+{
+    const double tx = cb.x - ((r[0][0] * ca.x + r[0][1] * ca.y) + r[0][2] * ca.z);
+    const double ty = cb.y - ((r[1][0] * ca.x + r[1][1] * ca.y) + r[1][2] * ca.z);
+    const double tz = cb.z - ((r[2][0] * ca.x + r[2][1] * ca.y) + r[2][2] * ca.z);
+    return Matrix4x4(r[0][0], r[1][0], r[2][0], 0.0, r[0][1], r[1][1], r[2][1], 0.0, r[0][2], r[1][2], r[2][2], 0.0,
+                     tx, ty, tz, 1.0);
+}
+
+// The RMSD (and, when transform is not nullptr, the motion) of one moving set whose pass sums
+// are complete; NaN for invalid input.
+double Conclude(const Point3d* a, const Point3d* b, const double* w, std::size_t n, double total,
+                const MovingRole& mov, const ReferenceRole& ref, const PassSums& sums, Matrix4x4* transform)
+{
+    double m[3][3];
+    if (!mov.valid || !ref.valid || !FinishCorrelation(sums, mov, ref, m)) {
+        if (transform)
+            *transform = InvalidTransform();
+        return quietNaN;
+    }
+    const Fit fit = Solve(m, 0.5 * (mov.spread + ref.spread));
+    const double deviation = fit.summed ? Residual(a, b, w, n, mov, ref, fit.r) : fit.deviation;
+    if (transform)
+        *transform = MotionMatrix(fit.r, mov.centroid, ref.centroid);
+    return std::sqrt(deviation / total);
+}
+
+// One moving set against a prepared reference.
+double FitOne(const Point3d* a, const Point3d* b, const double* w, std::size_t n, double total,
+              const ReferenceRole& ref, const Kernels& kernels, Matrix4x4* transform)
+{
+    const MovingRole mov = PrepareMoving(a, w, n, total, kernels);
+    PassSums sums{};
+    kernels.pass(a, b, w, Origins(mov.shift, ref), 0, n, sums);
+    return Conclude(a, b, w, n, total, mov, ref, sums, transform);
+}
+
+double FitPair(const Point3d* a, const Point3d* b, const double* w, std::size_t n, Matrix4x4* transform)
+{
+    double total;
+    if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(w, n, total)) {
+        if (transform)
+            *transform = InvalidTransform();
+        return quietNaN;
+    }
+    const Kernels kernels = SelectKernels(w != nullptr);
+    return FitOne(a, b, w, n, total, PrepareReference(b, w, n, total, kernels), kernels, transform);
+}
+
+} // namespace
+
+namespace detail {
+
+void FastOptimalRotation(const double (&m)[3][3], double (&r)[3][3])
+{
+    // trace(R·M) is at most the sum of the singular values of M, at most sqrt(3)·|M|.
+    double sum = 0.0;
+    for (const auto& row : m)
+        for (const double e : row)
+            sum += e * e;
+    const Fit fit = Solve(m, 1.7320508075688772 * std::sqrt(sum));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = fit.r[i][j];
+}
+
+} // namespace detail
+
+// ---- The interface ----------------------------------------------------------------------------
+
+Superposition Superpose(const Common::LegacyArray<Point3d>& moving, const Common::LegacyArray<Point3d>& reference)
+{
+    if (moving.size() != reference.size())
+        return Superposition{InvalidTransform(), quietNaN, false};
+    return Superpose(moving.data(), reference.data(), nullptr, moving.size());
+}
+
+Superposition Superpose(const Point3d* moving, const Point3d* reference, const double* weights, std::size_t n)
+{
+    Superposition s{Matrix4x4(Matrix4x4::Uninitialized), 0.0, false};
+    s.rmsd = FitPair(moving, reference, weights, n, &s.transform);
+    s.valid = !std::isnan(s.rmsd);
+    return s;
+}
+
+double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size_t n)
+{
+    double total;
+    if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(weights, n, total))
+        return quietNaN;
+    double s[lanes] = {};
+    bool finite = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        finite &= Finite(a[k]) && Finite(b[k]);
+        const double dx = a[k].x - b[k].x, dy = a[k].y - b[k].y, dz = a[k].z - b[k].z;
+        double ux = dx, uy = dy, uz = dz;
+        if (weights) {
+            ux = weights[k] * dx;
+            uy = weights[k] * dy;
+            uz = weights[k] * dz;
+        }
+        s[k % lanes] += (ux * dx + uy * dy) + uz * dz;
+    }
+    return finite ? std::sqrt(CombineLanes(s) / total) : quietNaN;
+}
+
+double MinimalRMSD(const Point3d* moving, const Point3d* reference, const double* weights, std::size_t n)
+{
+    return FitPair(moving, reference, weights, n, nullptr);
+}
+
+void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n)
+{
+    const double* const e = m;
+    if (!(e[3] == 0.0 && e[7] == 0.0 && e[11] == 0.0 && e[15] == 1.0)) {
+        for (std::size_t i = 0; i < n; ++i)
+            m.Transform(points[i]);
+        return;
+    }
+    // An affine matrix: see TransformAffine for why the weight is multiplied in.
+#ifdef GEOMETRY_PASS_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        TransformAvx2(e, points, n);
+        return;
+    }
+#endif
+    detail::TransformAffine<false>(e, points, n);
+}
+
+namespace {
+
+// Frames are fitted in groups, atoms in chunks: each chunk of the reference is centred and turned
+// once for the whole group (about 37 kB on the stack) and read from cache by every frame, and
+// every sum keeps its order (chunks are multiples of 4).
+constexpr std::size_t framesPerGroup = 16;
+constexpr std::size_t atomsPerChunk = 512;
+
+} // namespace
+
+void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t atomCount, const Point3d* reference,
+                     const double* weights, double* rmsd, Matrix4x4* transforms)
+{
+    double total = 0.0;
+    const bool valid = atomCount > 0 && frames && reference && TotalWeight(weights, atomCount, total);
+    const Kernels kernels = SelectKernels(weights != nullptr);
+    const ReferenceRole ref = valid ? PrepareReference(reference, weights, atomCount, total, kernels) : ReferenceRole{};
+    if (!ref.valid) {
+        for (std::size_t f = 0; f < frameCount; ++f) {
+            if (rmsd)
+                rmsd[f] = quietNaN;
+            if (transforms)
+                transforms[f] = InvalidTransform();
+        }
+        return;
+    }
+    for (std::size_t first = 0; first < frameCount; first += framesPerGroup) {
+        const std::size_t count = frameCount - first < framesPerGroup ? frameCount - first : framesPerGroup;
+        PassSums sums[framesPerGroup] = {};
+        double moved[framesPerGroup][passWidth] = {};
+        double squares[framesPerGroup][passWidth] = {};
+        PassOrigins origins[framesPerGroup];
+        double forms[atomsPerChunk / lanes * detail::formsPerBlock * lanes];
+        for (std::size_t g = 0; g < count; ++g)
+            origins[g] = Origins(frames[(first + g) * atomCount], ref);
+        for (std::size_t k0 = 0; k0 < atomCount; k0 += atomsPerChunk) {
+            const std::size_t k1 = atomCount - k0 < atomsPerChunk ? atomCount : k0 + atomsPerChunk;
+            kernels.forms(reference, origins[0], k0, k1, forms);
+            for (std::size_t g = 0; g < count; ++g) {
+                const Point3d* const a = frames + (first + g) * atomCount;
+                kernels.spread(a, weights, k0, k1, a[0], moved[g], squares[g]);
+                kernels.prepared(a, reference, weights, origins[g], k0, k1, forms, sums[g]);
+            }
+        }
+        for (std::size_t g = 0; g < count; ++g) {
+            const std::size_t f = first + g;
+            const Point3d* a = frames + f * atomCount;
+            const MovingRole mov = FinishMoving(a[0], moved[g], squares[g], total);
+            Matrix4x4 transform(Matrix4x4::Uninitialized);
+            const double value = Conclude(a, reference, weights, atomCount, total, mov, ref, sums[g],
+                                          transforms ? &transform : nullptr);
+            if (rmsd)
+                rmsd[f] = value;
+            if (transforms)
+                transforms[f] = transform;
+        }
+    }
+}
+
+namespace {
+
+// The pairwise matrix is filled in tiles of this many rows and columns, whose per-frame data
+// (both roles) is formed once per tile on the stack.
+constexpr std::size_t tileFrames = 32;
+
+struct FrameRoles {
+    MovingRole moving;
+    ReferenceRole reference;
+};
+
+FrameRoles PrepareFrame(const Point3d* p, const double* w, std::size_t n, double total, const Kernels& kernels)
+{
+    return FrameRoles{PrepareMoving(p, w, n, total, kernels), PrepareReference(p, w, n, total, kernels)};
+}
+
+// MinimalRMSD of the two frames in the order of their addresses, from their prepared roles.
+double PairValue(const Point3d* p, const FrameRoles& pr, const Point3d* q, const FrameRoles& qr, const double* w,
+                 std::size_t n, double total, PassFunction pass)
+{
+    if (std::less<const Point3d*>()(q, p)) {
+        std::swap(p, q);
+        return PairValue(p, qr, q, pr, w, n, total, pass);
+    }
+    if (!pr.moving.valid || !qr.reference.valid)
+        return quietNaN;
+    PassSums sums{};
+    pass(p, q, w, Origins(pr.moving.shift, qr.reference), 0, n, sums);
+    return Conclude(p, q, w, n, total, pr.moving, qr.reference, sums, nullptr);
+}
+
+} // namespace
+
+void PairwiseRMSD(const Point3d* frames, std::size_t frameCount, std::size_t atomCount, const double* weights,
+                  std::size_t rowBegin, std::size_t rowEnd, const Point3d* others, std::size_t otherCount, double* out)
+{
+    if (rowEnd <= rowBegin || out == nullptr)
+        return;
+    double total = 0.0;
+    const bool valid = atomCount > 0 && frames && others && TotalWeight(weights, atomCount, total);
+    // The square matrix: a pair of rows inside the range is computed once and written twice.
+    const bool square = others == frames;
+    const Kernels kernels = SelectKernels(weights != nullptr);
+    const PassFunction pass = kernels.pass;
+    for (std::size_t i0 = rowBegin; i0 < rowEnd; i0 += tileFrames) {
+        const std::size_t i1 = rowEnd - i0 < tileFrames ? rowEnd : i0 + tileFrames;
+        FrameRoles rows[tileFrames];
+        for (std::size_t i = i0; i < i1; ++i)
+            if (valid && i < frameCount)
+                rows[i - i0] = PrepareFrame(frames + i * atomCount, weights, atomCount, total, kernels);
+        for (std::size_t j0 = 0; j0 < otherCount; j0 += tileFrames) {
+            const std::size_t j1 = otherCount - j0 < tileFrames ? otherCount : j0 + tileFrames;
+            FrameRoles columns[tileFrames];
+            for (std::size_t j = j0; j < j1; ++j)
+                if (valid)
+                    columns[j - j0] = PrepareFrame(others + j * atomCount, weights, atomCount, total, kernels);
+            for (std::size_t i = i0; i < i1; ++i)
+                for (std::size_t j = j0; j < j1; ++j) {
+                    const bool mirrored = square && j >= rowBegin && j < rowEnd && j < frameCount;
+                    if (mirrored && j < i)
+                        continue; // written with the pair (j, i)
+                    double value = quietNaN;
+                    if (valid && i < frameCount)
+                        value = PairValue(frames + i * atomCount, rows[i - i0], others + j * atomCount,
+                                          columns[j - j0], weights, atomCount, total, pass);
+                    out[(i - rowBegin) * otherCount + j] = value;
+                    if (mirrored)
+                        out[(j - rowBegin) * otherCount + i] = value;
+                }
+        }
+    }
+}
+
+} // namespace Geometry

@@ -183,6 +183,24 @@ TEST(Matrix4x4, TransposeAndDeterminant)
     }
 }
 
+// The Laplace expansion in its fixed order, pinned to the last bit on general matrices whose
+// expansion terms do not cancel exactly (the projective example, one with a zero column 3 but
+// a translation, and one of mixed signs).
+TEST(Matrix4x4, DeterminantIsPinnedBitForBit)
+{
+    const struct {
+        Matrix4x4 m;
+        double expected;
+    } cases[] = {
+        {projective, -0x1.32p+5},
+        {Matrix4x4(0.1, 7, -2, 0, 3.5, -0.25, 1, 0, 2, 2, 9, 0, -4, 6, 1.5, 1), -0x1.bbd999999999ap+7},
+        {Matrix4x4(1.1, 2.3, -0.7, 4.9, -3.3, 0.6, 2.8, -1.2, 5.5, -4.4, 0.3, 2.2, 0.9, 1.7, -2.6, 3.8),
+         0x1.b7e05bc01a36ep+6},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.m.Determinant(), c.expected) << c.m;
+}
+
 TEST(Matrix4x4, TextForms)
 {
     std::ostringstream blank;

@@ -233,3 +233,22 @@ TEST(NumericUtils, RoundToIntegerHalvesToEven)
     }
     EXPECT_TRUE(std::isnan(RoundToInteger(std::nan(""))));
 }
+
+// From 2^52 on every double is an integer; the rounding addition would move the odd ones of
+// [2^52, 2^53) to an even neighbour, so they must come back as they went in.
+TEST(NumericUtils, RoundToIntegerKeepsIntegersFromTwoToThe52)
+{
+    using Geometry::NumericUtils::RoundToInteger;
+    const double twoTo52 = 4503599627370496.0;
+    const double largest = std::numeric_limits<double>::max();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const double x : {twoTo52, twoTo52 + 1, twoTo52 + 3, 2 * twoTo52 - 1, 2 * twoTo52, 2 * twoTo52 + 2, 1e300,
+                           largest, infinity}) {
+        EXPECT_EQ(RoundToInteger(x), x) << std::hexfloat << x;
+        EXPECT_EQ(RoundToInteger(-x), -x) << std::hexfloat << -x;
+    }
+    // Just below 2^52 the halves still go to the even neighbour.
+    EXPECT_EQ(RoundToInteger(twoTo52 - 0.5), twoTo52);
+    EXPECT_EQ(RoundToInteger(twoTo52 - 1.5), twoTo52 - 2);
+    EXPECT_EQ(RoundToInteger(-(twoTo52 - 1.5)), -(twoTo52 - 2));
+}

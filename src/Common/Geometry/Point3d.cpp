@@ -1,7 +1,9 @@
 // Point3d.cpp: the named points, the text form and the geometric queries of Point3d.
 #include "Point3d.h"
 
+#include <cmath>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <tuple>
 
@@ -244,6 +246,9 @@ double Dihedral(const Point3d& a, const Point3d& b, const Point3d& c, const Poin
     double cosine;
     if (m >= vanishingProduct)
         cosine = dot / m;
+    else if (std::isnan(m) || std::isnan(dot))
+        // A NaN or infinite coordinate: the fallback below would turn it into a plausible angle.
+        return std::numeric_limits<double>::quiet_NaN();
     else
         cosine = dot < vanishingProduct ? 0.0 : 1.0;
     if (cosine > 1.0)

@@ -266,6 +266,23 @@ TEST(Transforms, FrameFromOneDirection)
     }
 }
 
+// Along the builder's fixed helper vector the cross product that gives row 1 vanishes or is all
+// rounding; the frame must still be a rotation with the direction as row 2.
+TEST(Transforms, FrameAlongTheHelperVectorIsARotation)
+{
+    const Point3d h(0.123456, 0.789123, 0.601701);
+    const Point3d tilt(1e-9, -2e-9, 0.5e-9);
+    for (const Point3d& d : {h, h * -1.0, h * 3.0, h * 1e-3, h + tilt, h * -2.0 + tilt, h + tilt * 1e3}) {
+        const Matrix3x3 m = Matrix3x3().SetRotation(d);
+        EXPECT_LT(OrthogonalityError(m), 1e-15 * 2) << d;
+        EXPECT_NEAR(m.Determinant(), 1.0, 1e-15 * 2) << d;
+        ExpectNear(m.Transform(Point3d(0, 0, 1)), Geometry::Normalize(d), 1e-16);
+        const Matrix4x4 m4 = Matrix4x4().SetRotation(d);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(m4.Get(i / 3, i % 3), m.Get(i / 3, i % 3)) << d;
+    }
+}
+
 TEST(Transforms, RotationAboutAPointKeepsTheCenterFixed)
 {
     const Matrix4x4 m(Point3d(0, 0, 1), Point3d(1, 2, 3), 90);

@@ -21,6 +21,9 @@ const Point3d frameHelper(0.123456, 0.789123, 0.601701);
 // half turn) the rotation axis is cleaned of its rounding along the first vector. Above it the
 // rounding tilts the result by at most about 2e-13, and the axis is used as computed.
 const double nearHalfTurnSine = 0x1p-10;
+// Below this sine of the angle between a unit direction and frameHelper (whose length is 1 to
+// within 1e-7) the single-direction frame does not use their cross product.
+const double nearHelperSine = 0x1p-10;
 
 // Gauss-Jordan elimination on row-major 3 x 3 arrays: a is reduced, r starts as the identity and
 // ends as the inverse.
@@ -260,7 +263,12 @@ Matrix3x3& Matrix3x3::SetRotation(const Point3d& from, const Point3d& to)
 Matrix3x3& Matrix3x3::SetRotation(const Point3d& direction)
 {
     const Point3d d = Normalize(direction);
-    const Point3d u = Normalize(d.Cross(frameHelper));
+    const Point3d c = d.Cross(frameHelper);
+    // Within about 0.06 degrees of the helper (or of its opposite) the cross product is mostly
+    // rounding and its direction is not perpendicular to d; the perpendicular of d alone stands
+    // in. Farther out, the rounding tilts the frame by at most about 2e-13, and c is used.
+    const double length = c.Length();
+    const Point3d u = length <= nearHelperSine && d.Length() > 0.0 ? d.Normal() : Normalize(c);
     const Point3d w = u.Cross(d);
     return Set(w.x, w.y, w.z, u.x, u.y, u.z, d.x, d.y, d.z);
 }

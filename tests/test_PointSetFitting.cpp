@@ -376,6 +376,35 @@ TEST(PointSetFitting, CollinearAndCoplanarSets)
     }
 }
 
+// Every step is homogeneous in the coordinates: points scaled by a power of two give the same axes
+// bit for bit and the centroid and extents scaled by it, from coordinates near 2^-1000 to near the
+// overflow threshold, where the squares of the offsets leave the range of doubles.
+TEST(PointSetFitting, PowerOfTwoScalesGiveScaledResultsBitForBit)
+{
+    std::mt19937 rng(78);
+    // Coordinates with at most 14 significant bits, so that they stay normal at every scale used.
+    std::uniform_int_distribution<int> coordinate(-8192, 8192);
+    for (int trial = 0; trial < 5; ++trial) {
+        Points points;
+        for (int i = 0; i < 12; ++i)
+            points.push_back(Point3d(coordinate(rng) / 1024.0, coordinate(rng) / 2048.0, coordinate(rng) / 8192.0));
+        const Pca unit = RunPca(points);
+        for (const int exponent : {-1000, -700, -520, 520, 700, 1000}) {
+            Points scaled;
+            for (const Point3d& p : points)
+                scaled.push_back(Point3d(std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent)));
+            const Pca r = RunPca(scaled);
+            ExpectPoint(r.centroid, std::ldexp(unit.centroid.x, exponent), std::ldexp(unit.centroid.y, exponent),
+                        std::ldexp(unit.centroid.z, exponent));
+            for (int k = 0; k < 3; ++k) {
+                ExpectPoint(r.axis[k], unit.axis[k].x, unit.axis[k].y, unit.axis[k].z);
+                EXPECT_EQ(r.positive[k], std::ldexp(unit.positive[k], exponent)) << "2^" << exponent << ' ' << k;
+                EXPECT_EQ(r.negative[k], std::ldexp(unit.negative[k], exponent)) << "2^" << exponent << ' ' << k;
+            }
+        }
+    }
+}
+
 // NaN, infinite and huge coordinates: every call returns; PCA's extents stay non-negative.
 TEST(PointSetFitting, NonFiniteCoordinatesReturn)
 {

@@ -30,24 +30,72 @@ bool CalculateCentroid(const Common::LegacyArray<Point3d>& points, Point3d& c)
     return true;
 }
 
-// The inertia tensor per unit mass about the centroid, T = mean of (|d|^2 I - d d^T) with d = p - c,
-// into the order-3 matrix t, made exactly symmetric by mirroring the upper triangle. The centroid
-// goes to c. False when there are no points.
-bool CalculateInertiaTensor(const Common::LegacyArray<Point3d>& points, Point3d& c, QuadraticMatrix& t)
+// Every step of the principal axes is homogeneous in the coordinates, so the points may be scaled
+// by a power of two without changing a bit of the result, as long as no square overflows or falls
+// below the normal range. The tensor's trace shows when they would: outside [2^-900, 2^900], or 0
+// with some point off the centroid. Only then is the tensor formed again from the points scaled to
+// a largest magnitude in [1/2, 1), and the centroid and extents scaled back.
+constexpr double tensorTraceLargest = 0x1p900;
+constexpr double tensorTraceSmallest = 0x1p-900;
+
+// The points as they are, or scaled by 2^-exponent as they are read.
+struct PlainPoints {
+    const Point3d* p;
+    Point3d operator[](std::size_t i) const { return p[i]; }
+};
+
+struct ScaledPoints {
+    const Point3d* p;
+    int exponent;
+    Point3d operator[](std::size_t i) const
+    {
+        return Point3d(std::ldexp(p[i].x, -exponent), std::ldexp(p[i].y, -exponent), std::ldexp(p[i].z, -exponent));
+    }
+};
+
+// The exponent that brings the largest coordinate magnitude to [1/2, 1), or 0 when there is no
+// finite, non-zero one to scale by.
+int LargestCoordinateExponent(const Point3d* p, std::size_t n)
 {
-    double** const m = t;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m[i][j] = 0.0;
-    if (!CalculateCentroid(points, c))
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        largest = std::fmax(largest, std::fmax(std::fabs(p[i].x), std::fmax(std::fabs(p[i].y), std::fabs(p[i].z))));
+    int exponent = 0;
+    if (largest > 0.0 && std::isfinite(largest))
+        std::frexp(largest, &exponent);
+    return exponent;
+}
+
+// Whether the squares of the coordinate differences from c fell outside the normal range.
+bool SquaresOutOfRange(const Point3d* p, std::size_t n, const Point3d& c, double trace, double largest,
+                       double smallest)
+{
+    if (trace > largest || (trace > 0.0 && trace < smallest))
+        return true;
+    if (trace != 0.0)
         return false;
-    const std::size_t n = points.size();
-    const Point3d* const p = points.data();
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i].x != c.x || p[i].y != c.y || p[i].z != c.z)
+            return true;
+    return false;
+}
+
+// The inertia tensor per unit mass about the centroid, T = mean of (|d|^2 I - d d^T) with d = p - c,
+// into the order-3 matrix m, made exactly symmetric by mirroring the upper triangle; the centroid
+// goes to c. n is at least 1.
+template <class Points>
+void InertiaTensor(const Points& p, std::size_t n, Point3d& c, double** m)
+{
+    Point3d sum(0.0, 0.0, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        sum += p[i];
+    c = sum / static_cast<double>(n);
     double xx = 0.0, yy = 0.0, zz = 0.0, xy = 0.0, xz = 0.0, yz = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double dx = p[i].x - c.x;
-        const double dy = p[i].y - c.y;
-        const double dz = p[i].z - c.z;
+        const Point3d q = p[i];
+        const double dx = q.x - c.x;
+        const double dy = q.y - c.y;
+        const double dz = q.z - c.z;
         xx += dy * dy + dz * dz;
         yy += dx * dx + dz * dz;
         zz += dx * dx + dy * dy;
@@ -65,15 +113,40 @@ bool CalculateInertiaTensor(const Common::LegacyArray<Point3d>& points, Point3d&
     m[1][0] = m[0][1];
     m[2][0] = m[0][2];
     m[2][1] = m[1][2];
+}
+
+// The tensor of the points into the order-3 matrix t and the centroid into c; false (c = (0, 0, 0),
+// t = 0) when there are no points. exponent receives the power of two by which the points were
+// scaled down for the tensor (0 when they were not); c is in the caller's units either way.
+bool CalculateInertiaTensor(const Common::LegacyArray<Point3d>& points, Point3d& c, QuadraticMatrix& t,
+                            int& exponent)
+{
+    double** const m = t;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = 0.0;
+    exponent = 0;
+    if (!CalculateCentroid(points, c))
+        return false;
+    const std::size_t n = points.size();
+    const Point3d* const p = points.data();
+    InertiaTensor(PlainPoints{p}, n, c, m);
+    if (SquaresOutOfRange(p, n, c, 0.5 * (m[0][0] + m[1][1] + m[2][2]), tensorTraceLargest, tensorTraceSmallest)) {
+        exponent = LargestCoordinateExponent(p, n);
+        if (exponent != 0) {
+            Point3d scaled;
+            InertiaTensor(ScaledPoints{p, exponent}, n, scaled, m);
+            c = Point3d(std::ldexp(scaled.x, exponent), std::ldexp(scaled.y, exponent), std::ldexp(scaled.z, exponent));
+        }
+    }
     return true;
 }
 
 // Signs the axis reproducibly: negated when the first point with a non-zero offset along it lies on
 // its positive side. Unchanged when every offset is 0 or the first non-zero one is NaN.
-void OrientAxis(const Common::LegacyArray<Point3d>& points, const Point3d& c, Point3d& a)
+template <class Points>
+void OrientAxis(const Points& p, std::size_t n, const Point3d& c, Point3d& a)
 {
-    const std::size_t n = points.size();
-    const Point3d* const p = points.data();
     for (std::size_t i = 0; i < n; ++i) {
         const double s = (p[i] - c).Dot(a);
         if (s != 0.0) {
@@ -100,7 +173,8 @@ bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Poin
     axis2 = Point3d(0.0, 0.0, 0.0);
     axis3 = Point3d(0.0, 0.0, 0.0);
     QuadraticMatrix tensor(3);
-    if (!CalculateInertiaTensor(points, center, tensor))
+    int exponent;
+    if (!CalculateInertiaTensor(points, center, tensor, exponent))
         return false;
     QuadraticMatrix vectors;
     double moments[3];
@@ -112,13 +186,28 @@ bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Poin
     const double l1 = moments[1];
     const double l2 = moments[2];
     extents = Point3d(SemiAxis(2.5 * (l1 + l0 - l2)), SemiAxis(2.5 * (l2 + l0 - l1)), SemiAxis(2.5 * (l2 + l1 - l0)));
+    if (exponent != 0)
+        extents = Point3d(std::ldexp(extents.x, exponent), std::ldexp(extents.y, exponent),
+                          std::ldexp(extents.z, exponent));
     const double* const* const v = vectors;
     axis1 = Point3d(v[0][2], v[1][2], v[2][2]);
     axis2 = Point3d(v[0][1], v[1][1], v[2][1]);
     axis3 = Point3d(v[0][0], v[1][0], v[2][0]);
-    OrientAxis(points, center, axis1);
-    OrientAxis(points, center, axis2);
-    OrientAxis(points, center, axis3);
+    const std::size_t n = points.size();
+    const Point3d* const p = points.data();
+    if (exponent == 0) {
+        OrientAxis(PlainPoints{p}, n, center, axis1);
+        OrientAxis(PlainPoints{p}, n, center, axis2);
+        OrientAxis(PlainPoints{p}, n, center, axis3);
+    } else {
+        // The offsets as the tensor saw them, so that none vanishes by underflow.
+        const ScaledPoints scaled{p, exponent};
+        const Point3d c(std::ldexp(center.x, -exponent), std::ldexp(center.y, -exponent),
+                        std::ldexp(center.z, -exponent));
+        OrientAxis(scaled, n, c, axis1);
+        OrientAxis(scaled, n, c, axis2);
+        OrientAxis(scaled, n, c, axis3);
+    }
     return true;
 }
 

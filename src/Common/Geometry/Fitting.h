@@ -16,7 +16,8 @@ namespace Geometry {
 // along axis1, axis2 and axis3 of the uniform solid ellipsoid with the same moments (0 along a
 // direction without spread). center receives the centroid. Returns false for an empty array (axes
 // and center (0, 0, 0)) and when the eigen-decomposition fails (axes (0, 0, 0), center the
-// centroid); extents are then unchanged.
+// centroid); extents are then unchanged. Points scaled by a power of two give the same axes and
+// scaled extents and center, over the whole range of finite doubles.
 GEOMETRY_API bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Point3d& axis1,
                                              Point3d& axis2, Point3d& axis3, Point3d& extents, Point3d& center);
 

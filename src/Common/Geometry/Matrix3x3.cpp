@@ -614,22 +614,69 @@ void Matrix3x3::MatrixToVector(Matrix3x3& M, int column, Point3d& out)
 
 // ---- Principal components and the fits built on them ----
 
-void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroid, Point3d& a1, Point3d& a2,
-                    Point3d& a3, double& a1Positive, double& a1Negative, double& a2Positive, double& a2Negative,
-                    double& a3Positive, double& a3Negative)
-{
-    const Point3d* p = points.data();
-    const std::size_t n = points.size();
+namespace {
 
-    // Every output is formed in locals first: a caller may pass references into the point list.
-    Point3d c;
+// Every step of the principal components is homogeneous in the coordinates, so the points may be
+// scaled by a power of two without changing a bit of the axes, as long as no square overflows or
+// falls below the normal range. The scatter matrix shows when they would: its trace outside
+// [2^-900, 2^900] means coordinate differences beyond about 2^450 or below 2^-450. Only
+// then is the computation repeated on the points scaled to a largest magnitude in [1/2, 1).
+const double scatterTraceLargest = 0x1p900;
+const double scatterTraceSmallest = 0x1p-900;
+
+// The points as they are, or scaled by 2^-exponent as they are read.
+struct PlainPoints {
+    const Point3d* p;
+    Point3d operator[](std::size_t i) const { return p[i]; }
+};
+
+struct ScaledPoints {
+    const Point3d* p;
+    int exponent;
+    Point3d operator[](std::size_t i) const
+    {
+        return Point3d(std::ldexp(p[i].x, -exponent), std::ldexp(p[i].y, -exponent), std::ldexp(p[i].z, -exponent));
+    }
+};
+
+// The exponent that brings the largest coordinate magnitude to [1/2, 1), or 0 when there is no
+// finite, non-zero one to scale by.
+int LargestCoordinateExponent(const Point3d* p, std::size_t n)
+{
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        largest = std::fmax(largest, std::fmax(std::fabs(p[i].x), std::fmax(std::fabs(p[i].y), std::fabs(p[i].z))));
+    int exponent = 0;
+    if (largest > 0.0 && std::isfinite(largest))
+        std::frexp(largest, &exponent);
+    return exponent;
+}
+
+// Whether the squares of the coordinate differences from c fell outside the normal range: a
+// trace beyond the limits, or one of 0 while some point lies off c (all squares underflowed).
+bool ScatterOutOfRange(const Point3d* p, std::size_t n, const Point3d& c, double trace)
+{
+    if (trace > scatterTraceLargest || (trace > 0.0 && trace < scatterTraceSmallest))
+        return true;
+    if (trace != 0.0)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i].x != c.x || p[i].y != c.y || p[i].z != c.z)
+            return true;
+    return false;
+}
+
+// The centroid and the upper triangle of the scatter matrix (xx, xy, xz, yy, yz, zz), not divided
+// by n, summed in index order.
+template <class Points>
+void Scatter(const Points& p, std::size_t n, Point3d& c, double (&s)[6])
+{
+    c = Point3d();
     for (std::size_t i = 0; i < n; ++i)
         c += p[i];
     c /= static_cast<double>(n);
-
-    // The scatter matrix, not divided by n; its upper triangle is summed and mirrored. The sums
-    // are locals, which the compiler keeps in registers: stores to the matrix could alias the
-    // points and would be made on every step.
+    // The sums are locals, which the compiler keeps in registers: stores to a matrix could alias
+    // the points and would be made on every step.
     double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const Point3d d = p[i] - c;
@@ -640,16 +687,19 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
         sxz += d.x * d.z;
         szz += d.z * d.z;
     }
-    Matrix3x3 C(sxx, sxy, sxz, sxy, syy, syz, sxz, syz, szz);
+    s[0] = sxx;
+    s[1] = sxy;
+    s[2] = sxz;
+    s[3] = syy;
+    s[4] = syz;
+    s[5] = szz;
+}
 
-    Matrix3x3 U(Identity);
-    Matrix3x3 V(Identity);
-    Decompose(C.elements, U.elements, V.elements);
-    // The columns of U, a proper rotation, in the order of the sorted singular values.
-    Point3d axis[3];
-    for (int k = 0; k < 3; ++k)
-        axis[k] = Point3d(U.elements[k], U.elements[3 + k], U.elements[6 + k]);
-
+// The largest offsets of the points from c along and against each axis, each at least 0.
+template <class Points>
+void Extents(const Points& p, std::size_t n, const Point3d& c, const Point3d (&axis)[3], double (&positive)[3],
+             double (&negative)[3])
+{
     // The first two axes travel as register pairs (lane 0 axis 0, lane 1 axis 1) and the third
     // alone; each lane forms the same dot product and makes the same strict comparison as the
     // scalar code, the selections only being branch-free.
@@ -664,9 +714,10 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
     for (std::size_t i = 0; i < n; ++i) {
         // c - p is exactly -(p - c), and so its dot product exactly -along: rounding to nearest
         // is symmetric. Only a zero's sign differs, and zero never passes the strict comparison.
-        const double dx = p[i].x - c.x;
-        const double dy = p[i].y - c.y;
-        const double dz = p[i].z - c.z;
+        const Point3d q = p[i];
+        const double dx = q.x - c.x;
+        const double dy = q.y - c.y;
+        const double dz = q.z - c.z;
         const DoublePair xv = {dx, dx};
         const DoublePair yv = {dy, dy};
         const DoublePair zv = {dz, dz};
@@ -680,18 +731,65 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
         if (-along2 > negative2)
             negative2 = -along2;
     }
-    const double positive0 = positive01[0], positive1 = positive01[1];
-    const double negative0 = negative01[0], negative1 = negative01[1];
+    positive[0] = positive01[0];
+    positive[1] = positive01[1];
+    positive[2] = positive2;
+    negative[0] = negative01[0];
+    negative[1] = negative01[1];
+    negative[2] = negative2;
+}
+
+} // namespace
+
+void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroid, Point3d& a1, Point3d& a2,
+                    Point3d& a3, double& a1Positive, double& a1Negative, double& a2Positive, double& a2Negative,
+                    double& a3Positive, double& a3Negative)
+{
+    const Point3d* p = points.data();
+    const std::size_t n = points.size();
+
+    // Every output is formed in locals first: a caller may pass references into the point list.
+    Point3d c;
+    double s[6];
+    Scatter(PlainPoints{p}, n, c, s);
+    int exponent = 0;
+    if (ScatterOutOfRange(p, n, c, s[0] + s[3] + s[5])) {
+        exponent = LargestCoordinateExponent(p, n);
+        if (exponent != 0)
+            Scatter(ScaledPoints{p, exponent}, n, c, s);
+    }
+    Matrix3x3 C(s[0], s[1], s[2], s[1], s[3], s[4], s[2], s[4], s[5]);
+
+    Matrix3x3 U(Identity);
+    Matrix3x3 V(Identity);
+    Decompose(C.elements, U.elements, V.elements);
+    // The columns of U, a proper rotation, in the order of the sorted singular values.
+    Point3d axis[3];
+    for (int k = 0; k < 3; ++k)
+        axis[k] = Point3d(U.elements[k], U.elements[3 + k], U.elements[6 + k]);
+
+    double positive[3];
+    double negative[3];
+    if (exponent == 0) {
+        Extents(PlainPoints{p}, n, c, axis, positive, negative);
+    } else {
+        Extents(ScaledPoints{p, exponent}, n, c, axis, positive, negative);
+        c = Point3d(std::ldexp(c.x, exponent), std::ldexp(c.y, exponent), std::ldexp(c.z, exponent));
+        for (int k = 0; k < 3; ++k) {
+            positive[k] = std::ldexp(positive[k], exponent);
+            negative[k] = std::ldexp(negative[k], exponent);
+        }
+    }
     centroid = c;
     a1 = axis[0];
     a2 = axis[1];
     a3 = axis[2];
-    a1Positive = positive0;
-    a1Negative = negative0;
-    a2Positive = positive1;
-    a2Negative = negative1;
-    a3Positive = positive2;
-    a3Negative = negative2;
+    a1Positive = positive[0];
+    a1Negative = negative[0];
+    a2Positive = positive[1];
+    a2Negative = negative[1];
+    a3Positive = positive[2];
+    a3Negative = negative[2];
 }
 
 void Matrix3x3::BestFittingLine(const Common::LegacyArray<Point3d>& points, Point3d& first, Point3d& second)

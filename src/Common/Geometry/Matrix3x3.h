@@ -170,7 +170,8 @@ public:
     // ordered by decreasing spread (a3 is the normal of the best-fitting plane; the sign of each
     // axis is the decomposition's), and the largest extent of the points from the centroid along
     // each axis, positive (along +ak) then negative, each at least 0. An empty set gives the
-    // origin, the unit axes and zero extents.
+    // origin, the unit axes and zero extents. Points scaled by a power of two give the same axes
+    // and scaled centroid and extents, over the whole range of finite doubles.
     static void PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroid, Point3d& a1, Point3d& a2,
                     Point3d& a3, double& a1Positive, double& a1Negative, double& a2Positive, double& a2Negative,
                     double& a3Positive, double& a3Negative);

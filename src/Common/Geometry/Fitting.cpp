@@ -30,13 +30,14 @@ bool CalculateCentroid(const Common::LegacyArray<Point3d>& points, Point3d& c)
     return true;
 }
 
-// Every step of the principal axes is homogeneous in the coordinates, so the points may be scaled
-// by a power of two without changing a bit of the result, as long as no square overflows or falls
-// below the normal range. The tensor's trace shows when they would: outside [2^-900, 2^900], or 0
-// with some point off the centroid. Only then is the tensor formed again from the points scaled to
-// a largest magnitude in [1/2, 1), and the centroid and extents scaled back.
-constexpr double tensorTraceLargest = 0x1p900;
-constexpr double tensorTraceSmallest = 0x1p-900;
+// Every step of the principal axes and of the planarity test is homogeneous in the coordinates,
+// so the points may be scaled by a power of two without changing a bit of the result, as long as
+// no square overflows or falls below the normal range. The trace of the tensor (or of the scatter
+// matrix) shows when they would: outside [2^-900, 2^900], or 0 with some point off the centroid.
+// Only then is the matrix formed again from the points scaled to a largest magnitude in [1/2, 1),
+// and the lengths scaled back.
+constexpr double squaresTraceLargest = 0x1p900;
+constexpr double squaresTraceSmallest = 0x1p-900;
 
 // The points as they are, or scaled by 2^-exponent as they are read.
 struct PlainPoints {
@@ -131,7 +132,7 @@ bool CalculateInertiaTensor(const Common::LegacyArray<Point3d>& points, Point3d&
     const std::size_t n = points.size();
     const Point3d* const p = points.data();
     InertiaTensor(PlainPoints{p}, n, c, m);
-    if (SquaresOutOfRange(p, n, c, 0.5 * (m[0][0] + m[1][1] + m[2][2]), tensorTraceLargest, tensorTraceSmallest)) {
+    if (SquaresOutOfRange(p, n, c, 0.5 * (m[0][0] + m[1][1] + m[2][2]), squaresTraceLargest, squaresTraceSmallest)) {
         exponent = LargestCoordinateExponent(p, n);
         if (exponent != 0) {
             Point3d scaled;
@@ -211,25 +212,130 @@ bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Poin
     return true;
 }
 
-// ---- Planarity (principal components, Matrix3x3::PCA) ----
+// ---- Planarity ----
+
+namespace {
+
+// The rotations stop once the off-diagonal mass is this small a part of the whole: the elements
+// are then at the rounding level of the matrix, and so is the error of the eigenvectors.
+constexpr double planarOffDiagonalLimit = 1e-34;
+// Cyclic Jacobi on a 3x3 matrix converges quadratically; a handful of sweeps reach rounding level.
+constexpr int maxPlanarSweeps = 32;
+
+// The unit eigenvector of the smallest eigenvalue of the symmetric 3x3 matrix a (destroyed), by
+// cyclic Jacobi rotations, accurate to rounding relative to the matrix: the normal of the
+// best-fitting plane of a scatter matrix. (The decomposition of PCA drops superdiagonal elements
+// of up to 1/90000 of the matrix, so its a3 is only that accurate.)
+Point3d SmallestEigenvector(double (&a)[3][3])
+{
+    double v[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    static constexpr int planeP[3] = {0, 0, 1};
+    static constexpr int planeQ[3] = {1, 2, 2};
+    for (int sweep = 0; sweep < maxPlanarSweeps; ++sweep) {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        const double diagonal = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+        if (!(off > planarOffDiagonalLimit * (off + diagonal)))
+            break;
+        for (int k = 0; k < 3; ++k) {
+            const int p = planeP[k];
+            const int q = planeQ[k];
+            const double apq = a[p][q];
+            if (apq == 0.0)
+                continue;
+            // The rotation angle from tan 2φ = 2·a_pq/(a_qq - a_pp), with the smaller root t = tan φ.
+            const double theta = (a[q][q] - a[p][p]) / (2.0 * apq);
+            const double t = std::fabs(theta) > 1e150
+                                 ? 0.5 / theta
+                                 : (theta < 0.0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+            const double c = 1.0 / std::sqrt(t * t + 1.0);
+            const double s = t * c;
+            a[p][p] -= t * apq;
+            a[q][q] += t * apq;
+            a[p][q] = 0.0;
+            a[q][p] = 0.0;
+            const int r = 3 - p - q;
+            const double arp = a[r][p];
+            const double arq = a[r][q];
+            a[r][p] = a[p][r] = c * arp - s * arq;
+            a[r][q] = a[q][r] = s * arp + c * arq;
+            for (int row = 0; row < 3; ++row) {
+                const double vrp = v[row][p];
+                const double vrq = v[row][q];
+                v[row][p] = c * vrp - s * vrq;
+                v[row][q] = s * vrp + c * vrq;
+            }
+        }
+    }
+    int smallest = 0;
+    for (int k = 1; k < 3; ++k)
+        if (a[k][k] < a[smallest][smallest])
+            smallest = k;
+    return Point3d(v[0][smallest], v[1][smallest], v[2][smallest]);
+}
+
+// The centroid and the scatter matrix of the points (not divided by n).
+template <class Points>
+void ScatterMatrix(const Points& p, std::size_t n, Point3d& c, double (&m)[3][3])
+{
+    c = Point3d(0.0, 0.0, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        c += p[i];
+    c /= static_cast<double>(n);
+    double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point3d d = p[i] - c;
+        sxx += d.x * d.x;
+        sxy += d.x * d.y;
+        syy += d.y * d.y;
+        syz += d.y * d.z;
+        sxz += d.x * d.z;
+        szz += d.z * d.z;
+    }
+    m[0][0] = sxx;
+    m[0][1] = m[1][0] = sxy;
+    m[0][2] = m[2][0] = sxz;
+    m[1][1] = syy;
+    m[1][2] = m[2][1] = syz;
+    m[2][2] = szz;
+}
+
+// The largest distance of the points from the plane through c with the unit normal n.
+template <class Points>
+double LargestDistance(const Points& p, std::size_t size, const Point3d& c, const Point3d& n)
+{
+    double distance = 0.0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const double d = std::fabs((p[i] - c).Dot(n));
+        if (d > distance)
+            distance = d;
+    }
+    return distance;
+}
+
+} // namespace
 
 bool IsPlanar(const Common::LegacyArray<Point3d>& points, double tolerance)
 {
-    if (points.size() <= 2)
+    const std::size_t n = points.size();
+    if (n <= 2)
         return true;
+    const Point3d* const p = points.data();
     Point3d c;
-    Point3d a1;
-    Point3d a2;
-    Point3d a3;
-    double e1p;
-    double e1n;
-    double e2p;
-    double e2n;
-    double e3p;
-    double e3n;
-    Matrix3x3::PCA(points, c, a1, a2, a3, e1p, e1n, e2p, e2n, e3p, e3n);
-    // Both sides of the plane count: the sign the decomposition gives a3 is arbitrary.
-    const double distance = e3p > e3n ? e3p : e3n;
+    double m[3][3];
+    ScatterMatrix(PlainPoints{p}, n, c, m);
+    int exponent = 0;
+    if (SquaresOutOfRange(p, n, c, m[0][0] + m[1][1] + m[2][2], squaresTraceLargest, squaresTraceSmallest))
+        exponent = LargestCoordinateExponent(p, n);
+    // Both sides of the plane count, so the sign of the normal does not matter. A NaN distance
+    // (NaN or infinite coordinates) counts as planar.
+    double distance;
+    if (exponent == 0) {
+        distance = LargestDistance(PlainPoints{p}, n, c, SmallestEigenvector(m));
+    } else {
+        const ScaledPoints scaled{p, exponent};
+        ScatterMatrix(scaled, n, c, m);
+        distance = std::ldexp(LargestDistance(scaled, n, c, SmallestEigenvector(m)), exponent);
+    }
     return !(distance > tolerance);
 }
 

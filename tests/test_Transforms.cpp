@@ -144,11 +144,17 @@ TEST(Transforms, ScaleAndReflection)
     ExpectElements(m.SetReflection(Geometry::XAxis), {-1, 0, 0, 0, 1, 0, 0, 0, 1});
     ExpectElements(m.SetReflection(Geometry::YAxis), {1, 0, 0, 0, -1, 0, 0, 0, 1});
     ExpectElements(m.SetReflection(Geometry::ZAxis), {1, 0, 0, 0, 1, 0, 0, 0, -1});
-    for (int bad : {3, -1, 100}) {
-        ExpectElements(m.SetReflection(static_cast<Axis>(bad)), {1, 0, 0, 0, 1, 0, 0, 0, 1});
-        m.SetScale(7);
-        ExpectElements(m.SetRotation(static_cast<Axis>(bad), 30), {1, 0, 0, 0, 1, 0, 0, 0, 1});
-    }
+    // 3 is the one value besides the axes that Axis holds whatever its underlying type (its values
+    // span two bits); others would be undefined for an enumeration without a fixed type.
+    const Axis none = static_cast<Axis>(3);
+    ExpectElements(m.SetReflection(none), {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    m.SetScale(7);
+    ExpectElements(m.SetRotation(none, 30), {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    Matrix4x4 m4(Matrix4x4::IdentityMatrix{});
+    m4.SetScale(7);
+    m4.SetRotation(none, 30);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(m4.Get(i / 4, i % 4), i % 5 == 0 ? 1.0 : 0.0) << i;
     EXPECT_EQ(Matrix4x4().SetScale(3).Get(3, 3), 1.0);
 }
 

@@ -157,6 +157,28 @@ TEST(Matrix4x4, VanishingWeightGivesMaximum)
     ExpectPoint(m.Transform(p), maximum.x, maximum.y, maximum.z);
     m(3, 3) = 4.440892098500626e-16;
     ExpectPoint(m.Transform(Point3d(1, 0, 0)), 1 / 4.440892098500626e-16, 0, 0);
+    // One step above the threshold, of either sign, the point is divided.
+    for (const double w : {std::nextafter(2.220446049250313e-16, 1.0), -std::nextafter(2.220446049250313e-16, 1.0)}) {
+        m(3, 3) = w;
+        ExpectPoint(m.Transform(Point3d(1, 0, 0)), 1 / w, 0, 0);
+        ExpectPoint(Point3d(1, 0, 0) * m, 1 / w, 0, 0);
+    }
+}
+
+// Division by a scalar: every non-zero divisor divides, negative and tiny ones included; only 0.0
+// and -0.0 leave the values.
+TEST(Matrix4x4, DivisionByAnyNonZeroScalar)
+{
+    for (const double d : {-2.0, -0.5, -1e-300, 1e-300, 3.0, -1e300, 0.0, -0.0}) {
+        Matrix4x4 m(projective);
+        m /= d;
+        const Matrix4x4 q = projective / d;
+        for (int i = 0; i < 16; ++i) {
+            const double expected = d == 0.0 ? projective.Get(i / 4, i % 4) : projective.Get(i / 4, i % 4) / d;
+            EXPECT_EQ(m.Get(i / 4, i % 4), expected) << d << ' ' << i;
+            EXPECT_EQ(q.Get(i / 4, i % 4), expected) << d << ' ' << i;
+        }
+    }
 }
 
 TEST(Matrix4x4, TransposeAndDeterminant)

@@ -103,6 +103,26 @@ TEST(Point3dValue, DivisionByZeroLeavesTheValue)
     // A NaN divisor is not zero, so the division happens.
     const Point3d n = Point3d(1, 1, 1) / Point3d(std::nan(""), 1, 1);
     EXPECT_TRUE(std::isnan(n.x));
+
+    // Every non-zero scalar divides, negative and tiny ones included.
+    for (const double d : {-2.0, -0.5, -1e-300, 1e-300, -1e300}) {
+        Point3d a(2, -4, 6);
+        a /= d;
+        ExpectBits(a, 2 / d, -4 / d, 6 / d);
+        ExpectBits(Point3d(2, -4, 6) / d, 2 / d, -4 / d, 6 / d);
+    }
+    // Componentwise: a zero in any one component leaves all three; negative components divide.
+    const Point3d divisors[] = {Point3d(0, 1, 1), Point3d(1, 0, 1), Point3d(1, 1, 0), Point3d(-0.0, -1, -1)};
+    for (const Point3d& d : divisors) {
+        Point3d a(2, -4, 6);
+        a /= d;
+        ExpectBits(a, 2, -4, 6);
+        ExpectBits(Point3d(2, -4, 6) / d, 2, -4, 6);
+    }
+    Point3d a(2, -4, 6);
+    a /= Point3d(-2, -0.5, 1e-300);
+    ExpectBits(a, -1, 8, 6 / 1e-300);
+    ExpectBits(Point3d(2, -4, 6) / Point3d(-2, -0.5, 1e-300), -1, 8, 6 / 1e-300);
 }
 
 TEST(Point3dValue, ScalarReductions)
@@ -129,6 +149,10 @@ TEST(Point3dValue, EqualityIsWithinSmallestNormalFloat)
         {Point3d(0, 0, 0), Point3d(1e-30, 0, 0), false},
         {Point3d(0, 0, 0), Point3d(1e-39, 0, 0), true},
         {Point3d(0, 0, 0), Point3d(1.1754943508222875e-38, 0, 0), true}, // the bound is inclusive
+        {Point3d(0, 0, 0), Point3d(std::nextafter(1.1754943508222875e-38, 1.0), 0, 0), false},
+        // The sum of the three differences counts, not the largest.
+        {Point3d(0, 0, 0), Point3d(0.5e-38, -0.5e-38, 0.5e-38), false},
+        {Point3d(1e-39, 0, 0), Point3d(0, 0, -1e-39), true},
         {Point3d(1, 2, 3), Point3d(1, 2, 3), true},
         {Point3d(nan, 0, 0), Point3d(nan, 0, 0), false},
         {Point3d(0, 0, 0), Point3d(0, 0, nan), false},

@@ -184,6 +184,25 @@ TEST(Point3dGeometry, AnglesOfCollinearAndPlanarInputAreClamped)
     EXPECT_GT(outside, 100);
 }
 
+// The vanishing thresholds of the angle functions, at 2^-23 exactly and one step to each side.
+TEST(Point3dGeometry, AngleThresholdsAtTwoToTheMinus23)
+{
+    const Point3d o(0, 0, 0);
+    const double small = 0x1p-12;
+    // q = (u.u)(v.v) = 2^-24 * 2 = 2^-23 is not greater than the bound: the raw dot product 2^-12
+    // is taken as the cosine. One step longer, the true 45 degrees.
+    EXPECT_EQ(Geometry::Angle(Point3d(small, 0, 0), o, Point3d(1, 1, 0)), std::acos(small) * 57.29577951308232);
+    EXPECT_NEAR(Geometry::Angle(Point3d(std::nextafter(small, 1.0), 0, 0), o, Point3d(1, 1, 0)), 45.0, 1e-12);
+    // Dihedral: |N1| |N2| = 2^-12 * 2^-11 = 2^-23 reaches the bound and gives the true 0; one step
+    // shorter, the fallback cosine 0 (the dot product 2^-23 minus a step being below the bound).
+    const Point3d a(small, 0, 0), c(0, 0, 1);
+    EXPECT_EQ(Geometry::Dihedral(a, o, c, Point3d(0x1p-11, 0, 1)), 0.0);
+    EXPECT_EQ(Geometry::Dihedral(a, o, c, Point3d(std::nextafter(0x1p-11, 0.0), 0, 1)), 90.0);
+    // Antiparallel normals: 180 at the bound, the fallback 90 one step below it.
+    EXPECT_EQ(Geometry::Dihedral(a, o, c, Point3d(-0x1p-11, 0, 1)), 180.0);
+    EXPECT_EQ(Geometry::Dihedral(a, o, c, Point3d(-std::nextafter(0x1p-11, 0.0), 0, 1)), 90.0);
+}
+
 // A NaN or an infinity in any coordinate gives NaN, never a plausible angle.
 TEST(Point3dGeometry, AnglesOfNonFiniteInputAreNaN)
 {

@@ -696,25 +696,28 @@ TEST(SplineHermite, ScaleZeroGivesStraightChordsWithEasedSpacing)
 }
 
 // Given neighbours beyond the ends: the end tangents are the tilted chords to them for every value
-// of iterations (normalised to length |s| when the interior tangents are plain).
+// of iterations (normalised to length |s| when the interior tangents are plain). A negative scale
+// turns them round like every other tangent.
 TEST(SplineHermite, NeighboursBeyondTheEnds)
 {
     const Points p = {Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(1, 1, 0)};
     const Point3d before(0, -1, 0);
     const Point3d after(2, 1, 0);
-    const double s = 2.0;
-    // Chords (0,1,0) and (1,0,0), normals +z; the interior tilted tangent as in the test above.
-    const Point3d h0 = Point3d(0, 0.9816, -0.1908) * s;
-    const Point3d h2 = Point3d(0.9816, 0, -0.1908) * s;
-    const Point3d n(0, 0, 1);
-    ExpectHermiteCurve(p, 0, &before, &after, 5, s, p,
-                       {h0, (Geometry::Normalize(Point3d(1, 1, 0)) * 0.9816 - n * 0.1908) * s, h2});
+    for (const double s : {2.0, -2.0}) {
+        // Chords (0,1,0) and (1,0,0), normals +z; the interior tilted tangent as in the test above.
+        const Point3d h0 = Point3d(0, 0.9816, -0.1908) * s;
+        const Point3d h2 = Point3d(0.9816, 0, -0.1908) * s;
+        const Point3d n(0, 0, 1);
+        ExpectHermiteCurve(p, 0, &before, &after, 5, s, p,
+                           {h0, (Geometry::Normalize(Point3d(1, 1, 0)) * 0.9816 - n * 0.1908) * s, h2});
 
-    const Point3d plain = Geometry::Normalize(Point3d(1, 1, 0)) * s;
-    const Points smoothed = {p[0], Point3d(0.75, 0.25, 0), p[2]};
-    for (int iterations : {1, -1})
-        ExpectHermiteCurve(p, iterations, &before, &after, 5, s, iterations > 0 ? smoothed : p,
-                           {Geometry::Normalize(h0) * s, plain, Geometry::Normalize(h2) * s});
+        // Normalising h0 keeps its direction, the sign of s included; |s| sets its length.
+        const Point3d plain = Geometry::Normalize(Point3d(1, 1, 0)) * s;
+        const Points smoothed = {p[0], Point3d(0.75, 0.25, 0), p[2]};
+        for (int iterations : {1, -1})
+            ExpectHermiteCurve(p, iterations, &before, &after, 5, s, iterations > 0 ? smoothed : p,
+                               {Geometry::Normalize(h0) * std::fabs(s), plain, Geometry::Normalize(h2) * std::fabs(s)});
+    }
 }
 
 // Two samples per segment give back the control points (smoothed when asked), whatever the
@@ -793,27 +796,6 @@ TEST(SplineHermite, NeighbourPointersIntoTheOutputAreReadFirst)
     out.resize(static_cast<std::size_t>(t));
     expected.resize(static_cast<std::size_t>(t));
     ExpectSamePoints(out, expected);
-}
-
-// A negative scale turns every tangent round, the given end tangents included: they keep the
-// direction step 8 gave them (s times the tilted chord) when the interior tangents are plain, as
-// they do without smoothing, and the whole curve is the mirror of the positive scale's.
-TEST(SplineHermite, NegativeScaleTurnsTheGivenEndTangentsToo)
-{
-    const Points p = {Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(1, 1, 0)};
-    const Point3d before(0, -1, 0);
-    const Point3d after(2, 1, 0);
-    const double s = -2.0;
-    const Point3d h0 = Point3d(0, 0.9816, -0.1908) * s;
-    const Point3d h2 = Point3d(0.9816, 0, -0.1908) * s;
-    const Point3d n(0, 0, 1);
-    ExpectHermiteCurve(p, 0, &before, &after, 5, s, p,
-                       {h0, (Geometry::Normalize(Point3d(1, 1, 0)) * 0.9816 - n * 0.1908) * s, h2});
-    const Point3d plain = Geometry::Normalize(Point3d(1, 1, 0)) * s;
-    const Points smoothed = {p[0], Point3d(0.75, 0.25, 0), p[2]};
-    for (int iterations : {1, -1})
-        ExpectHermiteCurve(p, iterations, &before, &after, 5, s, iterations > 0 ? smoothed : p,
-                           {Geometry::Normalize(h0) * -s, plain, Geometry::Normalize(h2) * -s});
 }
 
 // The curve is its segments as Hermite1to4 samples them, on both sides of the 64 samples up to

@@ -235,10 +235,11 @@ TEST(SymmetricEigen, RandomMatricesDecomposeAccurately)
 }
 
 // The residual test accepts a correct eigenpair at any scale and still rejects a vector or an
-// eigenvalue that is wrong by far more than rounding, in both its column and its row form.
+// eigenvalue that is wrong by far more than rounding, in both its column and its row form: its
+// bound is in the units of the matrix, so it holds at 1e14 and 1e300 as at 1.
 TEST(SymmetricEigen, ResidualTestRejectsWrongCandidates)
 {
-    for (const double scale : {1.0, 1e-6}) {
+    for (const double scale : {1.0, 1e-6, 1e14, 1e100, 1e300}) {
         QuadraticMatrix a = Example4x4();
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
@@ -471,29 +472,6 @@ TEST(SymmetricEigen, EigenvectorsIntoTheMatrixItself)
         ASSERT_TRUE(self.GetEigenvectorsAndEigenvalues(self, values.data())) << Text(a);
         EXPECT_EQ(values, expected);
         EXPECT_EQ(Text(self), Text(v));
-    }
-}
-
-// The residual test's bound is in the units of the matrix: at 1e14 and at 1e300, as at 1, it
-// accepts the right eigenpairs and rejects another eigenvector, a tilted one and a wrong eigenvalue.
-TEST(SymmetricEigen, ResidualTestHoldsAtLargeScales)
-{
-    for (const double scale : {1e14, 1e100, 1e300}) {
-        QuadraticMatrix a = Example4x4();
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j)
-                a(i, j) *= scale;
-        QuadraticMatrix v;
-        double values[4];
-        ASSERT_TRUE(a.GetEigenvectorsAndEigenvalues(v, values)) << scale;
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE((a.*Get(ColumnTest{}))(k, v, values[k], residualTolerance)) << scale << ' ' << k;
-            EXPECT_FALSE((a.*Get(ColumnTest{}))(k, v, values[(k + 1) % 4], residualTolerance)) << scale << ' ' << k;
-            EXPECT_FALSE((a.*Get(ColumnTest{}))(k, v, values[k] * (1.0 + 1e-9), residualTolerance)) << scale << ' ' << k;
-            QuadraticMatrix tilted(v);
-            tilted(0, k) += 1e-9;
-            EXPECT_FALSE((a.*Get(ColumnTest{}))(k, tilted, values[k], residualTolerance)) << scale << ' ' << k;
-        }
     }
 }
 

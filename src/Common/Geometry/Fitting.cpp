@@ -8,6 +8,7 @@
 
 #include "Matrix3x3.h"
 #include "QuadraticMatrix.h"
+#include "detail/PointScaling.h"
 
 namespace Geometry {
 
@@ -28,57 +29,6 @@ bool CalculateCentroid(const Common::LegacyArray<Point3d>& points, Point3d& c)
         sum += p[i];
     c = sum / static_cast<double>(n);
     return true;
-}
-
-// Every step of the principal axes and of the planarity test is homogeneous in the coordinates,
-// so the points may be scaled by a power of two without changing a bit of the result, as long as
-// no square overflows or falls below the normal range. The trace of the tensor (or of the scatter
-// matrix) shows when they would: outside [2^-900, 2^900], or 0 with some point off the centroid.
-// Only then is the matrix formed again from the points scaled to a largest magnitude in [1/2, 1),
-// and the lengths scaled back.
-constexpr double squaresTraceLargest = 0x1p900;
-constexpr double squaresTraceSmallest = 0x1p-900;
-
-// The points as they are, or scaled by 2^-exponent as they are read.
-struct PlainPoints {
-    const Point3d* p;
-    Point3d operator[](std::size_t i) const { return p[i]; }
-};
-
-struct ScaledPoints {
-    const Point3d* p;
-    int exponent;
-    Point3d operator[](std::size_t i) const
-    {
-        return Point3d(std::ldexp(p[i].x, -exponent), std::ldexp(p[i].y, -exponent), std::ldexp(p[i].z, -exponent));
-    }
-};
-
-// The exponent that brings the largest coordinate magnitude to [1/2, 1), or 0 when there is no
-// finite, non-zero one to scale by.
-int LargestCoordinateExponent(const Point3d* p, std::size_t n)
-{
-    double largest = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        largest = std::fmax(largest, std::fmax(std::fabs(p[i].x), std::fmax(std::fabs(p[i].y), std::fabs(p[i].z))));
-    int exponent = 0;
-    if (largest > 0.0 && std::isfinite(largest))
-        std::frexp(largest, &exponent);
-    return exponent;
-}
-
-// Whether the squares of the coordinate differences from c fell outside the normal range.
-bool SquaresOutOfRange(const Point3d* p, std::size_t n, const Point3d& c, double trace, double largest,
-                       double smallest)
-{
-    if (trace > largest || (trace > 0.0 && trace < smallest))
-        return true;
-    if (trace != 0.0)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i].x != c.x || p[i].y != c.y || p[i].z != c.z)
-            return true;
-    return false;
 }
 
 // The inertia tensor per unit mass about the centroid, T = mean of (|d|^2 I - d d^T) with d = p - c,
@@ -131,13 +81,15 @@ bool CalculateInertiaTensor(const Common::LegacyArray<Point3d>& points, Point3d&
         return false;
     const std::size_t n = points.size();
     const Point3d* const p = points.data();
-    InertiaTensor(PlainPoints{p}, n, c, m);
-    if (SquaresOutOfRange(p, n, c, 0.5 * (m[0][0] + m[1][1] + m[2][2]), squaresTraceLargest, squaresTraceSmallest)) {
-        exponent = LargestCoordinateExponent(p, n);
+    // Coordinates whose squares leave the range of doubles are scaled by a power of two (exact);
+    // the trace of the tensor is twice that of the scatter matrix.
+    InertiaTensor(detail::PlainPoints{p}, n, c, m);
+    if (detail::SquaresOutOfRange(p, n, c, 0.5 * (m[0][0] + m[1][1] + m[2][2]))) {
+        exponent = detail::LargestCoordinateExponent(p, n);
         if (exponent != 0) {
             Point3d scaled;
-            InertiaTensor(ScaledPoints{p, exponent}, n, scaled, m);
-            c = Point3d(std::ldexp(scaled.x, exponent), std::ldexp(scaled.y, exponent), std::ldexp(scaled.z, exponent));
+            InertiaTensor(detail::ScaledPoints{p, exponent}, n, scaled, m);
+            c = detail::ScaleBy(scaled, exponent);
         }
     }
     return true;
@@ -188,8 +140,7 @@ bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Poin
     const double l2 = moments[2];
     extents = Point3d(SemiAxis(2.5 * (l1 + l0 - l2)), SemiAxis(2.5 * (l2 + l0 - l1)), SemiAxis(2.5 * (l2 + l1 - l0)));
     if (exponent != 0)
-        extents = Point3d(std::ldexp(extents.x, exponent), std::ldexp(extents.y, exponent),
-                          std::ldexp(extents.z, exponent));
+        extents = detail::ScaleBy(extents, exponent);
     const double* const* const v = vectors;
     axis1 = Point3d(v[0][2], v[1][2], v[2][2]);
     axis2 = Point3d(v[0][1], v[1][1], v[2][1]);
@@ -197,14 +148,13 @@ bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Poin
     const std::size_t n = points.size();
     const Point3d* const p = points.data();
     if (exponent == 0) {
-        OrientAxis(PlainPoints{p}, n, center, axis1);
-        OrientAxis(PlainPoints{p}, n, center, axis2);
-        OrientAxis(PlainPoints{p}, n, center, axis3);
+        OrientAxis(detail::PlainPoints{p}, n, center, axis1);
+        OrientAxis(detail::PlainPoints{p}, n, center, axis2);
+        OrientAxis(detail::PlainPoints{p}, n, center, axis3);
     } else {
         // The offsets as the tensor saw them, so that none vanishes by underflow.
-        const ScaledPoints scaled{p, exponent};
-        const Point3d c(std::ldexp(center.x, -exponent), std::ldexp(center.y, -exponent),
-                        std::ldexp(center.z, -exponent));
+        const detail::ScaledPoints scaled{p, exponent};
+        const Point3d c = detail::ScaleBy(center, -exponent);
         OrientAxis(scaled, n, c, axis1);
         OrientAxis(scaled, n, c, axis2);
         OrientAxis(scaled, n, c, axis3);
@@ -273,32 +223,6 @@ Point3d SmallestEigenvector(double (&a)[3][3])
     return Point3d(v[0][smallest], v[1][smallest], v[2][smallest]);
 }
 
-// The centroid and the scatter matrix of the points (not divided by n).
-template <class Points>
-void ScatterMatrix(const Points& p, std::size_t n, Point3d& c, double (&m)[3][3])
-{
-    c = Point3d(0.0, 0.0, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        c += p[i];
-    c /= static_cast<double>(n);
-    double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point3d d = p[i] - c;
-        sxx += d.x * d.x;
-        sxy += d.x * d.y;
-        syy += d.y * d.y;
-        syz += d.y * d.z;
-        sxz += d.x * d.z;
-        szz += d.z * d.z;
-    }
-    m[0][0] = sxx;
-    m[0][1] = m[1][0] = sxy;
-    m[0][2] = m[2][0] = sxz;
-    m[1][1] = syy;
-    m[1][2] = m[2][1] = syz;
-    m[2][2] = szz;
-}
-
 // The largest distance of the points from the plane through c with the unit normal n.
 template <class Points>
 double LargestDistance(const Points& p, std::size_t size, const Point3d& c, const Point3d& n)
@@ -321,21 +245,20 @@ bool IsPlanar(const Common::LegacyArray<Point3d>& points, double tolerance)
         return true;
     const Point3d* const p = points.data();
     Point3d c;
-    double m[3][3];
-    ScatterMatrix(PlainPoints{p}, n, c, m);
-    int exponent = 0;
-    if (SquaresOutOfRange(p, n, c, m[0][0] + m[1][1] + m[2][2], squaresTraceLargest, squaresTraceSmallest))
-        exponent = LargestCoordinateExponent(p, n);
+    double s[6];
+    detail::Scatter(detail::PlainPoints{p}, n, c, s);
+    // Coordinates whose squares leave the range of doubles are scaled by a power of two (exact).
+    const bool outOfRange = detail::SquaresOutOfRange(p, n, c, s[0] + s[3] + s[5]);
+    const int exponent = outOfRange ? detail::LargestCoordinateExponent(p, n) : 0;
+    if (exponent != 0)
+        detail::Scatter(detail::ScaledPoints{p, exponent}, n, c, s);
+    double m[3][3] = {{s[0], s[1], s[2]}, {s[1], s[3], s[4]}, {s[2], s[4], s[5]}};
+    const Point3d normal = SmallestEigenvector(m);
     // Both sides of the plane count, so the sign of the normal does not matter. A NaN distance
     // (NaN or infinite coordinates) counts as planar.
-    double distance;
-    if (exponent == 0) {
-        distance = LargestDistance(PlainPoints{p}, n, c, SmallestEigenvector(m));
-    } else {
-        const ScaledPoints scaled{p, exponent};
-        ScatterMatrix(scaled, n, c, m);
-        distance = std::ldexp(LargestDistance(scaled, n, c, SmallestEigenvector(m)), exponent);
-    }
+    const double distance = exponent == 0
+                                ? LargestDistance(detail::PlainPoints{p}, n, c, normal)
+                                : std::ldexp(LargestDistance(detail::ScaledPoints{p, exponent}, n, c, normal), exponent);
     return !(distance > tolerance);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Matrix4x4.h"
+#include "detail/PointScaling.h"
 
 namespace Geometry {
 
@@ -616,85 +617,6 @@ void Matrix3x3::MatrixToVector(Matrix3x3& M, int column, Point3d& out)
 
 namespace {
 
-// Every step of the principal components is homogeneous in the coordinates, so the points may be
-// scaled by a power of two without changing a bit of the axes, as long as no square overflows or
-// falls below the normal range. The scatter matrix shows when they would: its trace outside
-// [2^-900, 2^900] means coordinate differences beyond about 2^450 or below 2^-450. Only
-// then is the computation repeated on the points scaled to a largest magnitude in [1/2, 1).
-const double scatterTraceLargest = 0x1p900;
-const double scatterTraceSmallest = 0x1p-900;
-
-// The points as they are, or scaled by 2^-exponent as they are read.
-struct PlainPoints {
-    const Point3d* p;
-    Point3d operator[](std::size_t i) const { return p[i]; }
-};
-
-struct ScaledPoints {
-    const Point3d* p;
-    int exponent;
-    Point3d operator[](std::size_t i) const
-    {
-        return Point3d(std::ldexp(p[i].x, -exponent), std::ldexp(p[i].y, -exponent), std::ldexp(p[i].z, -exponent));
-    }
-};
-
-// The exponent that brings the largest coordinate magnitude to [1/2, 1), or 0 when there is no
-// finite, non-zero one to scale by.
-int LargestCoordinateExponent(const Point3d* p, std::size_t n)
-{
-    double largest = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        largest = std::fmax(largest, std::fmax(std::fabs(p[i].x), std::fmax(std::fabs(p[i].y), std::fabs(p[i].z))));
-    int exponent = 0;
-    if (largest > 0.0 && std::isfinite(largest))
-        std::frexp(largest, &exponent);
-    return exponent;
-}
-
-// Whether the squares of the coordinate differences from c fell outside the normal range: a
-// trace beyond the limits, or one of 0 while some point lies off c (all squares underflowed).
-bool ScatterOutOfRange(const Point3d* p, std::size_t n, const Point3d& c, double trace)
-{
-    if (trace > scatterTraceLargest || (trace > 0.0 && trace < scatterTraceSmallest))
-        return true;
-    if (trace != 0.0)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i].x != c.x || p[i].y != c.y || p[i].z != c.z)
-            return true;
-    return false;
-}
-
-// The centroid and the upper triangle of the scatter matrix (xx, xy, xz, yy, yz, zz), not divided
-// by n, summed in index order.
-template <class Points>
-void Scatter(const Points& p, std::size_t n, Point3d& c, double (&s)[6])
-{
-    c = Point3d();
-    for (std::size_t i = 0; i < n; ++i)
-        c += p[i];
-    c /= static_cast<double>(n);
-    // The sums are locals, which the compiler keeps in registers: stores to a matrix could alias
-    // the points and would be made on every step.
-    double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point3d d = p[i] - c;
-        sxx += d.x * d.x;
-        sxy += d.x * d.y;
-        syy += d.y * d.y;
-        syz += d.y * d.z;
-        sxz += d.x * d.z;
-        szz += d.z * d.z;
-    }
-    s[0] = sxx;
-    s[1] = sxy;
-    s[2] = sxz;
-    s[3] = syy;
-    s[4] = syz;
-    s[5] = szz;
-}
-
 // The largest offsets of the points from c along and against each axis, each at least 0.
 template <class Points>
 void Extents(const Points& p, std::size_t n, const Point3d& c, const Point3d (&axis)[3], double (&positive)[3],
@@ -749,14 +671,15 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
     const std::size_t n = points.size();
 
     // Every output is formed in locals first: a caller may pass references into the point list.
+    // Coordinates whose squares leave the range of doubles are scaled by a power of two (exact).
     Point3d c;
     double s[6];
-    Scatter(PlainPoints{p}, n, c, s);
+    detail::Scatter(detail::PlainPoints{p}, n, c, s);
     int exponent = 0;
-    if (ScatterOutOfRange(p, n, c, s[0] + s[3] + s[5])) {
-        exponent = LargestCoordinateExponent(p, n);
+    if (detail::SquaresOutOfRange(p, n, c, s[0] + s[3] + s[5])) {
+        exponent = detail::LargestCoordinateExponent(p, n);
         if (exponent != 0)
-            Scatter(ScaledPoints{p, exponent}, n, c, s);
+            detail::Scatter(detail::ScaledPoints{p, exponent}, n, c, s);
     }
     Matrix3x3 C(s[0], s[1], s[2], s[1], s[3], s[4], s[2], s[4], s[5]);
 
@@ -771,10 +694,10 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
     double positive[3];
     double negative[3];
     if (exponent == 0) {
-        Extents(PlainPoints{p}, n, c, axis, positive, negative);
+        Extents(detail::PlainPoints{p}, n, c, axis, positive, negative);
     } else {
-        Extents(ScaledPoints{p, exponent}, n, c, axis, positive, negative);
-        c = Point3d(std::ldexp(c.x, exponent), std::ldexp(c.y, exponent), std::ldexp(c.z, exponent));
+        Extents(detail::ScaledPoints{p, exponent}, n, c, axis, positive, negative);
+        c = detail::ScaleBy(c, exponent);
         for (int k = 0; k < 3; ++k) {
             positive[k] = std::ldexp(positive[k], exponent);
             negative[k] = std::ldexp(negative[k], exponent);

@@ -8,14 +8,17 @@
 #include <utility>
 
 #include "Matrix4x4.h"
+#include "detail/Constants.h"
+#include "detail/GaussJordan.h"
 #include "detail/PointScaling.h"
 
 namespace Geometry {
 
+using detail::degreesToRadians;
+using detail::radiansToDegrees;
+
 namespace {
 
-const double degreesToRadians = 0.017453292519943295; // pi / 180
-const double radiansToDegrees = 57.29577951308232;    // 180 / pi
 // Fixed auxiliary vector of the single-direction frame; used as written, it is not unit length.
 const Point3d frameHelper(0.123456, 0.789123, 0.601701);
 // Below this sine of the angle between two antiparallel-leaning vectors (about 0.06 degrees from a
@@ -25,68 +28,6 @@ const double nearHalfTurnSine = 0x1p-10;
 // Below this sine of the angle between a unit direction and frameHelper (whose length is 1 to
 // within 1e-7) the single-direction frame does not use their cross product.
 const double nearHelperSine = 0x1p-10;
-
-// Gauss-Jordan elimination on row-major 3 x 3 arrays: a is reduced, r starts as the identity and
-// ends as the inverse.
-const int order = 3;
-
-// Partial pivoting for column i: brings the row with the largest |a(r,i)|, r >= i, to row i
-// (ties keep the earlier row). False when that largest value is exactly 0.
-bool PivotColumn(double* a, double* r, int i)
-{
-    int p = i;
-    double largest = std::fabs(a[order * i + i]);
-    for (int row = i + 1; row < order; ++row) {
-        const double v = std::fabs(a[order * row + i]);
-        if (v > largest) {
-            largest = v;
-            p = row;
-        }
-    }
-    if (largest == 0.0)
-        return false;
-    if (p != i) {
-        // Columns left of i are no longer read, so only the rest of a's rows is exchanged.
-        for (int k = i; k < order; ++k)
-            std::swap(a[order * i + k], a[order * p + k]);
-        for (int k = 0; k < order; ++k)
-            std::swap(r[order * i + k], r[order * p + k]);
-    }
-    return true;
-}
-
-bool Eliminate(double* a, double* r)
-{
-    for (int k = 0; k < order * order; ++k)
-        r[k] = 0.0;
-    for (int k = 0; k < order; ++k)
-        r[order * k + k] = 1.0;
-    for (int i = 0; i < order; ++i) {
-        if (!PivotColumn(a, r, i))
-            return false;
-        const double pivot = a[order * i + i];
-        if (pivot != 1.0) {
-            a[order * i + i] = 1.0;
-            for (int k = i + 1; k < order; ++k)
-                a[order * i + k] /= pivot;
-            for (int k = 0; k < order; ++k)
-                r[order * i + k] /= pivot;
-        }
-        // Every other row, above and below; a(j,i) itself is left as it is, it is not read again.
-        for (int j = 0; j < order; ++j) {
-            if (j == i)
-                continue;
-            const double b = a[order * j + i];
-            if (b == 0.0)
-                continue;
-            for (int k = i + 1; k < order; ++k)
-                a[order * j + k] -= b * a[order * i + k];
-            for (int k = 0; k < order; ++k)
-                r[order * j + k] -= b * r[order * i + k];
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -168,7 +109,7 @@ Matrix3x3& Matrix3x3::Invert()
     double a[9];
     double r[9];
     Get(a);
-    if (Eliminate(a, r))
+    if (detail::GaussJordan<3>::Eliminate(a, r))
         CopyMatrix(r);
     return *this;
 }

@@ -7,18 +7,19 @@
 #include <ostream>
 #include <tuple>
 
+#include "detail/Constants.h"
+
 namespace Geometry {
+
+using detail::degreesToRadians;
+using detail::floatMax;
+using detail::radiansToDegrees;
+using detail::vanishingProduct;
 
 namespace {
 
-const double degreesToRadians = 0.017453292519943295; // pi / 180
-const double radiansToDegrees = 57.29577951308232;    // 180 / pi
 // Below this squared length a line or plane given by two points is degenerate (0.001 apart).
 const double degenerateSquaredLength = 1e-6;
-// Products of lengths at or below 2^-23 (float epsilon) count as vanishing in the angle tests.
-const double vanishingProduct = 1.1920928955078125e-07;
-// The largest finite float, held as a double.
-const double floatMax = 3.4028234663852886e+38;
 
 } // namespace
 

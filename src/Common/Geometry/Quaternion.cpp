@@ -5,11 +5,14 @@
 #include <limits>
 #include <tuple>
 
+#include "detail/Constants.h"
+
 namespace Geometry {
+
+using detail::radiansToDegrees;
 
 namespace {
 
-const double radiansToDegrees = 57.29577951308232; // 180 / pi
 // Below this sin(angle/2) (about 0.023 degrees of turn) the axis is not divided out.
 const double smallHalfAngleSine = 0.0002;
 

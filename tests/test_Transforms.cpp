@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 using Geometry::Axis;
@@ -143,6 +144,8 @@ TEST(Transforms, ScaleAndReflection)
     ExpectElements(m.SetReflection(Geometry::XAxis), {-1, 0, 0, 0, 1, 0, 0, 0, 1});
     ExpectElements(m.SetReflection(Geometry::YAxis), {1, 0, 0, 0, -1, 0, 0, 0, 1});
     ExpectElements(m.SetReflection(Geometry::ZAxis), {1, 0, 0, 0, 1, 0, 0, 0, -1});
+    // Axis is fixed to int, so every int is a value of it and these out-of-range axes are defined.
+    static_assert(std::is_same<std::underlying_type<Axis>::type, int>::value, "any int is an Axis");
     for (int bad : {3, -1, 100}) {
         ExpectElements(m.SetReflection(static_cast<Axis>(bad)), {1, 0, 0, 0, 1, 0, 0, 0, 1});
         m.SetScale(7);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <istream>
 #include <ostream>
-#include <tuple>
 #include <utility>
 
 #include "Matrix4x4.h"
@@ -724,28 +723,10 @@ void Matrix3x3::BestFittingPlane(const Common::LegacyArray<Point3d>& points, Poi
 
 namespace {
 
-// The class is exported whole: referencing every member and free function the header defines
-// inline makes the library carry an out-of-line, exported copy of each.
-[[gnu::used]] const auto inlineMembers = std::make_tuple(
-    static_cast<double& (Matrix3x3::*)(int, int)>(&Matrix3x3::operator()),
-    static_cast<const double& (Matrix3x3::*)(int, int) const>(&Matrix3x3::operator()),
-    static_cast<double (Matrix3x3::*)(int, int) const>(&Matrix3x3::Get),
-    static_cast<void (Matrix3x3::*)(double*) const>(&Matrix3x3::Get),
-    static_cast<Matrix3x3& (Matrix3x3::*)(int, int, double)>(&Matrix3x3::Set),
-    static_cast<Matrix3x3& (Matrix3x3::*)(const double*)>(&Matrix3x3::Set),
-    static_cast<Matrix3x3& (Matrix3x3::*)(double, double, double, double, double, double, double, double, double)>(
-        &Matrix3x3::Set),
-    static_cast<double* (Matrix3x3::*)()>(&Matrix3x3::operator double*),
-    static_cast<const double* (Matrix3x3::*)() const>(&Matrix3x3::operator const double*),
-    &Matrix3x3::SetIdentity, &Matrix3x3::SetNull,
-    static_cast<Matrix3x3& (Matrix3x3::*)(const Matrix3x3&)>(&Matrix3x3::operator=),
-    static_cast<Point3d (Matrix3x3::*)(const Point3d&) const>(&Matrix3x3::Transform),
-    static_cast<void (Matrix3x3::*)(Point3d&) const>(&Matrix3x3::Transform),
-    static_cast<Point3d (Matrix3x3::*)(const Point3d&) const>(&Matrix3x3::Rotate),
-    static_cast<void (Matrix3x3::*)(Point3d&) const>(&Matrix3x3::Rotate));
-
-[[gnu::used]] const auto inlineFunctions =
-    std::make_tuple(static_cast<Point3d (*)(const Point3d&, const Matrix3x3&)>(&operator*));
+// Defaulted members carry no mark of their own (see Export.h): taking their addresses makes the
+// library export them with the rest of the class.
+[[gnu::used]] const auto defaultedMembers =
+    static_cast<Matrix3x3& (Matrix3x3::*)(const Matrix3x3&)>(&Matrix3x3::operator=);
 
 } // namespace
 

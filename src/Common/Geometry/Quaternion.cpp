@@ -2,7 +2,6 @@
 #include "Quaternion.h"
 
 #include <cmath>
-#include <tuple>
 
 namespace Geometry {
 
@@ -133,12 +132,5 @@ Matrix4x4 Quaternion::GetRotationMatrix()
     GetRotation(x, y, z, radians);
     return Matrix4x4(Point3d(x, y, z), radians * radiansToDegrees);
 }
-
-namespace {
-
-// The class is exported whole, its inline members included.
-[[gnu::used]] const auto inlineMembers = std::make_tuple(&Quaternion::GetParams, &Quaternion::IaValid);
-
-} // namespace
 
 } // namespace Geometry

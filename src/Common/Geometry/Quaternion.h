@@ -24,14 +24,14 @@ public:
 
     // Scales to unit length; the zero quaternion becomes (1, 0, 0, 0) and valid.
     void Normalize();
-    void GetParams(double& x, double& y, double& z, double& w)
+    GEOMETRY_KEEP void GetParams(double& x, double& y, double& z, double& w)
     {
         x = m_x;
         y = m_y;
         z = m_z;
         w = m_w;
     }
-    bool IaValid() const { return m_isValid; }
+    GEOMETRY_KEEP bool IaValid() const { return m_isValid; }
     // Axis and angle in radians (0 to 2 pi) of the normalised quaternion. Within about 0.023
     // degrees of no turn the axis is the unscaled, nearly null vector part; (0, 0, 0, 1) gives
     // axis (0, 0, 0) and angle 0.

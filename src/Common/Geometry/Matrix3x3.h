@@ -21,8 +21,8 @@ enum Axis : int { XAxis = 0, YAxis = 1, ZAxis = 2 };
 // first, then B. Angles are in degrees. Nothing is allocated; the matrix is copied as nine doubles.
 class GEOMETRY_API Matrix3x3 {
 public:
-    // Members defined in this header and not reachable from outside the class (constructors,
-    // private helpers) are marked used, so the library carries an exported copy of each.
+    // Members defined in this header are marked GEOMETRY_KEEP, so the library carries an exported
+    // copy of each.
 
     // Tags that select a constructor; their values are ignored.
     enum UninitializedMatrix { Uninitialized };
@@ -56,7 +56,10 @@ public:
 
     // Element (row, column); each index is clamped into 0..2.
     GEOMETRY_KEEP double& operator()(int row, int column) { return elements[3 * Clamp(row) + Clamp(column)]; }
-    GEOMETRY_KEEP const double& operator()(int row, int column) const { return elements[3 * Clamp(row) + Clamp(column)]; }
+    GEOMETRY_KEEP const double& operator()(int row, int column) const
+    {
+        return elements[3 * Clamp(row) + Clamp(column)];
+    }
     // Element (row, column) without a range check: indices must lie in 0..2.
     [[nodiscard]] GEOMETRY_KEEP double Get(int row, int column) const { return elements[3 * row + column]; }
     // Stores the value only when both indices lie in 0..2; otherwise nothing changes.

@@ -17,8 +17,8 @@ namespace Geometry {
 // affine transform), and A·B applied to a point acts as A first. Angles are in degrees.
 class GEOMETRY_API Matrix4x4 {
 public:
-    // Members defined in this header and not reachable from outside the class (constructors,
-    // private helpers) are marked used, so the library carries an exported copy of each.
+    // Members defined in this header are marked GEOMETRY_KEEP, so the library carries an exported
+    // copy of each.
 
     // Tags that select a constructor; their values are ignored.
     enum UninitializedMatrix { Uninitialized };
@@ -56,7 +56,10 @@ public:
 
     // Element (row, column); each index is clamped into 0..3.
     GEOMETRY_KEEP double& operator()(int row, int column) { return elements[4 * Clamp(row) + Clamp(column)]; }
-    GEOMETRY_KEEP const double& operator()(int row, int column) const { return elements[4 * Clamp(row) + Clamp(column)]; }
+    GEOMETRY_KEEP const double& operator()(int row, int column) const
+    {
+        return elements[4 * Clamp(row) + Clamp(column)];
+    }
     // Element (row, column) without a range check: indices must lie in 0..3.
     [[nodiscard]] GEOMETRY_KEEP double Get(int row, int column) const { return elements[4 * row + column]; }
     // Stores the value only when both indices lie in 0..3; otherwise nothing changes.
@@ -103,7 +106,10 @@ public:
         return *this;
     }
     // The translation, row 3 without column 3.
-    [[nodiscard]] GEOMETRY_KEEP Point3d GetTranslation() const { return Point3d(elements[12], elements[13], elements[14]); }
+    [[nodiscard]] GEOMETRY_KEEP Point3d GetTranslation() const
+    {
+        return Point3d(elements[12], elements[13], elements[14]);
+    }
     GEOMETRY_KEEP void GetTranslation(Point3d& t) const { t = GetTranslation(); }
     GEOMETRY_KEEP Matrix4x4& SetIdentity()
     {

@@ -133,7 +133,10 @@ public:
     [[nodiscard]] GEOMETRY_KEEP double Distance(const Point2d& p) const { return std::sqrt(Distance2(p)); }
     [[nodiscard]] GEOMETRY_KEEP double Length2() const { return x * x + y * y; }
     [[nodiscard]] GEOMETRY_KEEP double Length() const { return std::sqrt(x * x + y * y); }
-    [[nodiscard]] GEOMETRY_KEEP Point2d MidPoint(const Point2d& p) const { return Point2d((x + p.x) * 0.5, (y + p.y) * 0.5); }
+    [[nodiscard]] GEOMETRY_KEEP Point2d MidPoint(const Point2d& p) const
+    {
+        return Point2d((x + p.x) * 0.5, (y + p.y) * 0.5);
+    }
     [[nodiscard]] GEOMETRY_KEEP double Sum() const { return x + y; }
     [[nodiscard]] GEOMETRY_KEEP double SumSquares() const { return x * x + y * y; }
     // x^n + y^n by pow; n = 0 gives 2 for finite points.
@@ -203,10 +206,19 @@ static_assert(std::is_trivially_copyable<Point2d>::value, "Point2d is copied as 
 static_assert(std::is_standard_layout<Point2d>::value, "Point2d is laid out as two doubles");
 static_assert(sizeof(Point2d) == 2 * sizeof(double), "Point2d holds exactly x, y");
 
-[[nodiscard]] GEOMETRY_INLINE Point2d operator+(const Point2d& a, const Point2d& b) { return Point2d(a.x + b.x, a.y + b.y); }
-[[nodiscard]] GEOMETRY_INLINE Point2d operator-(const Point2d& a, const Point2d& b) { return Point2d(a.x - b.x, a.y - b.y); }
+[[nodiscard]] GEOMETRY_INLINE Point2d operator+(const Point2d& a, const Point2d& b)
+{
+    return Point2d(a.x + b.x, a.y + b.y);
+}
+[[nodiscard]] GEOMETRY_INLINE Point2d operator-(const Point2d& a, const Point2d& b)
+{
+    return Point2d(a.x - b.x, a.y - b.y);
+}
 // Componentwise product, not a dot product.
-[[nodiscard]] GEOMETRY_INLINE Point2d operator*(const Point2d& a, const Point2d& b) { return Point2d(a.x * b.x, a.y * b.y); }
+[[nodiscard]] GEOMETRY_INLINE Point2d operator*(const Point2d& a, const Point2d& b)
+{
+    return Point2d(a.x * b.x, a.y * b.y);
+}
 [[nodiscard]] GEOMETRY_INLINE Point2d operator*(const Point2d& a, double s) { return Point2d(a.x * s, a.y * s); }
 [[nodiscard]] GEOMETRY_INLINE Point2d operator*(double s, const Point2d& a) { return Point2d(a.x * s, a.y * s); }
 // Componentwise quotient; an unchanged copy of a when either component of b equals 0.

@@ -309,8 +309,14 @@ static_assert(sizeof(Point3d) == 3 * sizeof(double), "Point3d holds exactly x, y
 {
     return Point3d(a.x * b.x, a.y * b.y, a.z * b.z);
 }
-[[nodiscard]] GEOMETRY_INLINE Point3d operator*(const Point3d& a, double s) { return Point3d(a.x * s, a.y * s, a.z * s); }
-[[nodiscard]] GEOMETRY_INLINE Point3d operator*(double s, const Point3d& a) { return Point3d(a.x * s, a.y * s, a.z * s); }
+[[nodiscard]] GEOMETRY_INLINE Point3d operator*(const Point3d& a, double s)
+{
+    return Point3d(a.x * s, a.y * s, a.z * s);
+}
+[[nodiscard]] GEOMETRY_INLINE Point3d operator*(double s, const Point3d& a)
+{
+    return Point3d(a.x * s, a.y * s, a.z * s);
+}
 // Componentwise quotient; an unchanged copy of a when any component of b equals 0.
 [[nodiscard]] GEOMETRY_INLINE Point3d operator/(const Point3d& a, const Point3d& b)
 {
@@ -363,17 +369,20 @@ GEOMETRY_API std::istream& operator>>(std::istream& in, Point3d& p);
 [[nodiscard]] GEOMETRY_API double DistanceToLine(const Point3d& p, const Point3d& a, const Point3d& b);
 GEOMETRY_API double DistanceToPlane2(const Point3d& p, const Point3d& a, const Point3d& b, int& side);
 GEOMETRY_API double DistanceToPlane(const Point3d& p, const Point3d& a, const Point3d& b, int& side);
-[[nodiscard]] GEOMETRY_INLINE bool Compare(const Point3d& p, const Point3d& q, double tolerance) { return p.Compare(q, tolerance); }
+[[nodiscard]] GEOMETRY_INLINE bool Compare(const Point3d& p, const Point3d& q, double tolerance)
+{
+    return p.Compare(q, tolerance);
+}
 // Note the order: the point comes last.
 [[nodiscard]] GEOMETRY_INLINE bool CheckPointInsideBox(const Point3d& low, const Point3d& high, const Point3d& p)
 {
     return p.CheckInsideBox(low, high);
 }
 [[nodiscard]] GEOMETRY_API Point3d ProjectToLine(const Point3d& p, const Point3d& a, const Point3d& b);
-[[nodiscard]] GEOMETRY_API Point3d ProjectToPlane(const Point3d& p, const Point3d& a, const Point3d& b, double& distance,
-                                    int& side);
-[[nodiscard]] GEOMETRY_API Point3d ProjectToPlane(const Point3d& p, const Point3d& a, const Point3d& b, float& distance,
-                                    int& side);
+[[nodiscard]] GEOMETRY_API Point3d ProjectToPlane(const Point3d& p, const Point3d& a, const Point3d& b,
+                                                  double& distance, int& side);
+[[nodiscard]] GEOMETRY_API Point3d ProjectToPlane(const Point3d& p, const Point3d& a, const Point3d& b,
+                                                  float& distance, int& side);
 
 // The angle at vertex b between b->a and b->c, 0 to 180 degrees; about 90 for vanishing vectors.
 [[nodiscard]] GEOMETRY_API double Angle(const Point3d& a, const Point3d& b, const Point3d& c);

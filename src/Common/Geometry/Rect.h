@@ -28,7 +28,10 @@ namespace WrapAround {
     return static_cast<int>(static_cast<unsigned int>(a) - static_cast<unsigned int>(b));
 }
 // -INT_MIN gives INT_MIN.
-[[nodiscard]] GEOMETRY_INLINE constexpr int Negate(int a) { return static_cast<int>(0u - static_cast<unsigned int>(a)); }
+[[nodiscard]] GEOMETRY_INLINE constexpr int Negate(int a)
+{
+    return static_cast<int>(0u - static_cast<unsigned int>(a));
+}
 [[nodiscard]] GEOMETRY_INLINE constexpr int Multiply(int a, int b)
 {
     return static_cast<int>(static_cast<unsigned int>(a) * static_cast<unsigned int>(b));
@@ -85,8 +88,14 @@ public:
         cx = WrapAround::Subtract(cx, s.cx);
         cy = WrapAround::Subtract(cy, s.cy);
     }
-    [[nodiscard]] GEOMETRY_KEEP Size operator+(SIZE s) const { return Size(WrapAround::Add(cx, s.cx), WrapAround::Add(cy, s.cy)); }
-    [[nodiscard]] GEOMETRY_KEEP Size operator-(SIZE s) const { return Size(WrapAround::Subtract(cx, s.cx), WrapAround::Subtract(cy, s.cy)); }
+    [[nodiscard]] GEOMETRY_KEEP Size operator+(SIZE s) const
+    {
+        return Size(WrapAround::Add(cx, s.cx), WrapAround::Add(cy, s.cy));
+    }
+    [[nodiscard]] GEOMETRY_KEEP Size operator-(SIZE s) const
+    {
+        return Size(WrapAround::Subtract(cx, s.cx), WrapAround::Subtract(cy, s.cy));
+    }
     [[nodiscard]] GEOMETRY_KEEP Size operator-() const { return Size(WrapAround::Negate(cx), WrapAround::Negate(cy)); }
     // The point (cx + p.x, cy + p.y), and (cx - p.x, cy - p.y).
     [[nodiscard]] Point operator+(POINT p) const;
@@ -131,15 +140,30 @@ public:
         x = WrapAround::Subtract(x, p.x);
         y = WrapAround::Subtract(y, p.y);
     }
-    [[nodiscard]] GEOMETRY_KEEP Point operator+(SIZE s) const { return Point(WrapAround::Add(x, s.cx), WrapAround::Add(y, s.cy)); }
-    [[nodiscard]] GEOMETRY_KEEP Point operator-(SIZE s) const { return Point(WrapAround::Subtract(x, s.cx), WrapAround::Subtract(y, s.cy)); }
+    [[nodiscard]] GEOMETRY_KEEP Point operator+(SIZE s) const
+    {
+        return Point(WrapAround::Add(x, s.cx), WrapAround::Add(y, s.cy));
+    }
+    [[nodiscard]] GEOMETRY_KEEP Point operator-(SIZE s) const
+    {
+        return Point(WrapAround::Subtract(x, s.cx), WrapAround::Subtract(y, s.cy));
+    }
     [[nodiscard]] GEOMETRY_KEEP Point operator-() const { return Point(WrapAround::Negate(x), WrapAround::Negate(y)); }
-    [[nodiscard]] GEOMETRY_KEEP Point operator+(POINT p) const { return Point(WrapAround::Add(x, p.x), WrapAround::Add(y, p.y)); }
+    [[nodiscard]] GEOMETRY_KEEP Point operator+(POINT p) const
+    {
+        return Point(WrapAround::Add(x, p.x), WrapAround::Add(y, p.y));
+    }
     // The extent from p to this point.
-    [[nodiscard]] GEOMETRY_KEEP Size operator-(POINT p) const { return Size(WrapAround::Subtract(x, p.x), WrapAround::Subtract(y, p.y)); }
+    [[nodiscard]] GEOMETRY_KEEP Size operator-(POINT p) const
+    {
+        return Size(WrapAround::Subtract(x, p.x), WrapAround::Subtract(y, p.y));
+    }
 };
 
-GEOMETRY_KEEP inline Point Size::operator+(POINT p) const { return Point(WrapAround::Add(cx, p.x), WrapAround::Add(cy, p.y)); }
+GEOMETRY_KEEP inline Point Size::operator+(POINT p) const
+{
+    return Point(WrapAround::Add(cx, p.x), WrapAround::Add(cy, p.y));
+}
 GEOMETRY_KEEP inline Point Size::operator-(POINT p) const
 {
     return Point(WrapAround::Subtract(cx, p.x), WrapAround::Subtract(cy, p.y));
@@ -162,7 +186,10 @@ public:
         RECT::operator=(*r);
     }
     // (p.x, p.y, p.x + s.cx, p.y + s.cy).
-    GEOMETRY_KEEP constexpr Rect(POINT p, SIZE s) : RECT{p.x, p.y, WrapAround::Add(p.x, s.cx), WrapAround::Add(p.y, s.cy)} {}
+    GEOMETRY_KEEP constexpr Rect(POINT p, SIZE s)
+        : RECT{p.x, p.y, WrapAround::Add(p.x, s.cx), WrapAround::Add(p.y, s.cy)}
+    {
+    }
     GEOMETRY_KEEP constexpr Rect(POINT tl, POINT br) : RECT{tl.x, tl.y, br.x, br.y} {}
     Rect(const Rect&) = default;
     Rect& operator=(const Rect&) = default;
@@ -197,7 +224,10 @@ public:
     GEOMETRY_KEEP const Point& BottomRight() const { return *reinterpret_cast<const Point*>(&right); }
     // ((left + right) / 2, (top + bottom) / 2): the sums wrap in 32 bits, the halving truncates
     // towards zero.
-    [[nodiscard]] GEOMETRY_KEEP Point CenterPoint() const { return Point(WrapAround::Add(left, right) / 2, WrapAround::Add(top, bottom) / 2); }
+    [[nodiscard]] GEOMETRY_KEEP Point CenterPoint() const
+    {
+        return Point(WrapAround::Add(left, right) / 2, WrapAround::Add(top, bottom) / 2);
+    }
     // This rectangle's own fields.
     GEOMETRY_KEEP operator RECT*() { return this; }
 
@@ -206,7 +236,10 @@ public:
     // True when all four edges are 0.
     [[nodiscard]] GEOMETRY_KEEP bool IsRectNull() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
     // left <= p.x < right and top <= p.y < bottom; an inverted rectangle contains no point.
-    [[nodiscard]] GEOMETRY_KEEP bool PtInRect(POINT p) const { return left <= p.x && p.x < right && top <= p.y && p.y < bottom; }
+    [[nodiscard]] GEOMETRY_KEEP bool PtInRect(POINT p) const
+    {
+        return left <= p.x && p.x < right && top <= p.y && p.y < bottom;
+    }
     [[nodiscard]] GEOMETRY_KEEP bool EqualRect(Rect* r) const
     {
         assert(r);

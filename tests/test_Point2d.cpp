@@ -182,6 +182,45 @@ TEST(Point2d, ChangeLengthAndNormalize)
     EXPECT_EQ(nan.y, 1.0);
 }
 
+// Components whose squares overflow or leave the normal range still give the direction; inside
+// that range the result is the plain formula's, bit for bit.
+TEST(Point2d, ChangeLengthOutsideTheRangeOfSquares)
+{
+    const double roundoff = 1e-15; // a few ulps of a result of order 1
+    const struct {
+        Point2d p;
+        double length;
+        double x, y;
+    } cases[] = {
+        {Point2d(3e160, -4e160), 1, 0.6, -0.8},
+        {Point2d(3e-170, 4e-170), 10, 6, 8},
+        {Point2d(0, 3e-160), 1, 0, 1},
+        {Point2d(1e308, 1e308), 2, std::sqrt(2.0), std::sqrt(2.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.p << " to length " << c.length);
+        Point2d p = c.p;
+        p.ChangeLength(c.length);
+        EXPECT_NEAR(p.x, c.x, roundoff * c.length);
+        EXPECT_NEAR(p.y, c.y, roundoff * c.length);
+    }
+    Point2d infinite(INFINITY, 1);
+    infinite.Normalize();
+    EXPECT_TRUE(std::isnan(infinite.x));
+
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> mantissa(-1, 1);
+    std::uniform_int_distribution<int> exponent(-500, 500);
+    for (int i = 0; i < 2000; ++i) {
+        const int e = exponent(random);
+        Point2d p(std::ldexp(mantissa(random), e), std::ldexp(mantissa(random), e));
+        const double f = 1.0 / std::sqrt(p.x * p.x + p.y * p.y);
+        const Point2d expected(p.x * f, p.y * f);
+        p.Normalize();
+        ExpectExactly(p, expected.x, expected.y);
+    }
+}
+
 TEST(Point2d, RotateQuarterTurnAndWholeTurns)
 {
     Point2d p(1, 0);

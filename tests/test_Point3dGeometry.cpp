@@ -290,6 +290,59 @@ TEST(Point3dGeometry, ChangeLengthAndNormalize)
     EXPECT_DOUBLE_EQ(Geometry::Normalize(Point3d(1, 2, 3)).Length(), 1.0);
 }
 
+// Components whose squares overflow or leave the normal range (near 1e160 and 1e-160) still give
+// the direction; the expected values are those of the same direction at unit scale.
+TEST(Point3dGeometry, ChangeLengthOutsideTheRangeOfSquares)
+{
+    const double r3 = 1 / std::sqrt(3.0);
+    struct Case {
+        Point3d p;
+        double length;
+        Point3d expected;
+    };
+    const Case cases[] = {
+        {Point3d(3e160, 4e160, 0), 1, Point3d(0.6, 0.8, 0)},
+        {Point3d(3e160, 4e160, 0), 10, Point3d(6, 8, 0)},
+        {Point3d(0, -3e-170, 4e-170), 1, Point3d(0, -0.6, 0.8)},
+        {Point3d(3e-160, 0, 4e-160), 1, Point3d(0.6, 0, 0.8)},
+        {Point3d(1e308, -1e308, 1e308), 1, Point3d(r3, -r3, r3)},
+        {Point3d(1e200, 1, 0), 1, Point3d(1, 0, 0)},
+        {Point3d(4.9e-324, 0, 0), -2, Point3d(-2, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.p << " to length " << c.length);
+        Point3d p = c.p;
+        p.ChangeLength(c.length);
+        ExpectNear(p, c.expected, roundoff);
+        ExpectNear(Geometry::Normalize(c.p), c.expected * (1 / c.length), roundoff);
+    }
+    // The normal of a vector with a tiny x has a huge x before it is normalised.
+    const Point3d n = Point3d(1e-300, 1, 0).Normal();
+    ExpectNear(n, Point3d(-1, 0, 0), roundoff);
+    // Null, NaN and infinite points behave as before: unchanged, unchanged, NaN.
+    ExpectBits(Geometry::Normalize(Point3d(0, -0.0, 0)), 0, -0.0, 0);
+    EXPECT_TRUE(std::isnan(Geometry::Normalize(Point3d(std::nan(""), 1e200, 0)).x));
+    EXPECT_EQ(Geometry::Normalize(Point3d(std::nan(""), 1e200, 0)).y, 1e200);
+    EXPECT_TRUE(std::isnan(Geometry::Normalize(Point3d(INFINITY, 1, 0)).x));
+}
+
+// Inside the range of the squares the result is the plain formula's, bit for bit.
+TEST(Point3dGeometry, ChangeLengthInRangeIsThePlainFormula)
+{
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> mantissa(-1, 1);
+    std::uniform_int_distribution<int> exponent(-500, 500);
+    for (int i = 0; i < 2000; ++i) {
+        const int e = exponent(random);
+        const Point3d p(std::ldexp(mantissa(random), e), std::ldexp(mantissa(random), e),
+                        std::ldexp(mantissa(random), e));
+        const double length = std::ldexp(mantissa(random), exponent(random));
+        const double f = length / std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        SCOPED_TRACE(testing::Message() << p << " to length " << length);
+        ExpectBits(Geometry::ChangeLength(p, length), p.x * f, p.y * f, p.z * f);
+    }
+}
+
 TEST(Point3dGeometry, RotationsAboutAxesAreRightHanded)
 {
     const Point3d p(1, 2, 3);

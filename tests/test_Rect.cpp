@@ -41,6 +41,23 @@ void ExpectSize(const SIZE& s, int cx, int cy)
 
 POINT PassRecord(POINT p) { return p; }
 
+// Writes an edge and then the corner, which the caller makes the same int. Out of line, so the
+// optimiser cannot see that the two references meet and must go by the types alone.
+[[gnu::noinline]] int WriteEdgeThenCorner(Rect& r, Point& corner)
+{
+    r.left = 1;
+    corner.x = 2;
+    return r.left;
+}
+
+// Reads the corner, writes the edge under it, and reads the corner again.
+[[gnu::noinline]] int ReadCornerAroundEdgeWrite(Rect& r, const Point& corner)
+{
+    const int before = corner.y;
+    r.top = before + 5;
+    return corner.y;
+}
+
 } // namespace
 
 TEST(PointAndSize, UnpackSignExtendedHalves)
@@ -151,6 +168,17 @@ TEST(Rect, CornersAreViewsIntoTheRectangle)
     ExpectPoint(c.TopLeft(), 1, 2);
     ExpectPoint(c.BottomRight(), 7, 8);
     EXPECT_EQ(static_cast<RECT*>(r), static_cast<RECT*>(&r));
+}
+
+// Writes through a corner and to the edges are the same accesses under optimisation too.
+TEST(Rect, CornerAccessesAliasTheEdges)
+{
+    Rect r(0, 0, 10, 10);
+    EXPECT_EQ(WriteEdgeThenCorner(r, r.TopLeft()), 2);
+    EXPECT_EQ(ReadCornerAroundEdgeWrite(r, r.TopLeft()), 5);
+    Rect& same = r;
+    EXPECT_EQ(ReadCornerAroundEdgeWrite(same, static_cast<const Rect&>(r).TopLeft()), 10);
+    ExpectRect(r, {2, 10, 10, 10});
 }
 
 TEST(Rect, Construction)

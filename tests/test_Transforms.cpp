@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 using Geometry::Axis;
@@ -144,17 +145,19 @@ TEST(Transforms, ScaleAndReflection)
     ExpectElements(m.SetReflection(Geometry::XAxis), {-1, 0, 0, 0, 1, 0, 0, 0, 1});
     ExpectElements(m.SetReflection(Geometry::YAxis), {1, 0, 0, 0, -1, 0, 0, 0, 1});
     ExpectElements(m.SetReflection(Geometry::ZAxis), {1, 0, 0, 0, 1, 0, 0, 0, -1});
-    // 3 is the one value besides the axes that Axis holds whatever its underlying type (its values
-    // span two bits); others would be undefined for an enumeration without a fixed type.
-    const Axis none = static_cast<Axis>(3);
-    ExpectElements(m.SetReflection(none), {1, 0, 0, 0, 1, 0, 0, 0, 1});
-    m.SetScale(7);
-    ExpectElements(m.SetRotation(none, 30), {1, 0, 0, 0, 1, 0, 0, 0, 1});
-    Matrix4x4 m4(Matrix4x4::IdentityMatrix{});
-    m4.SetScale(7);
-    m4.SetRotation(none, 30);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(m4.Get(i / 4, i % 4), i % 5 == 0 ? 1.0 : 0.0) << i;
+    // Axis is fixed to int, so every int is a value of it and these out-of-range axes are defined.
+    static_assert(std::is_same<std::underlying_type<Axis>::type, int>::value, "any int is an Axis");
+    for (int bad : {3, -1, 100}) {
+        const Axis none = static_cast<Axis>(bad);
+        ExpectElements(m.SetReflection(none), {1, 0, 0, 0, 1, 0, 0, 0, 1});
+        m.SetScale(7);
+        ExpectElements(m.SetRotation(none, 30), {1, 0, 0, 0, 1, 0, 0, 0, 1});
+        Matrix4x4 m4(Matrix4x4::IdentityMatrix{});
+        m4.SetScale(7);
+        m4.SetRotation(none, 30);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(m4.Get(i / 4, i % 4), i % 5 == 0 ? 1.0 : 0.0) << bad << ' ' << i;
+    }
     EXPECT_EQ(Matrix4x4().SetScale(3).Get(3, 3), 1.0);
 }
 

@@ -18,13 +18,23 @@ public:
     using iterator = typename std::vector<T>::iterator;
     using const_iterator = typename std::vector<T>::const_iterator;
 
-    LegacyArray() = default;
+    // Written out rather than defaulted: the library's explicit instantiation then carries, and
+    // exports, every constructor and assignment (defaulted members are emitted only where used).
+    LegacyArray() noexcept {}
     explicit LegacyArray(size_type n) : m_items(n) {}
     LegacyArray(std::initializer_list<T> items) : m_items(items) {}
-    LegacyArray(const LegacyArray&) = default;
-    LegacyArray(LegacyArray&&) noexcept = default;
-    LegacyArray& operator=(const LegacyArray&) = default;
-    LegacyArray& operator=(LegacyArray&&) noexcept = default;
+    LegacyArray(const LegacyArray& other) : m_items(other.m_items) {}
+    LegacyArray(LegacyArray&& other) noexcept : m_items(static_cast<std::vector<T>&&>(other.m_items)) {}
+    LegacyArray& operator=(const LegacyArray& other)
+    {
+        m_items = other.m_items;
+        return *this;
+    }
+    LegacyArray& operator=(LegacyArray&& other) noexcept
+    {
+        m_items = static_cast<std::vector<T>&&>(other.m_items);
+        return *this;
+    }
     virtual ~LegacyArray() = default;
 
     // Same count and every pair equal under T's equality; stops at the first unequal pair.

@@ -22,8 +22,11 @@ cmake --build "$work/cmake-build" >/dev/null
 pc_file=$(find "$prefix" -name geometry.pc | head -n 1)
 [ -n "$pc_file" ] || { echo "geometry.pc was not installed" >&2; exit 1; }
 flags=$(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --cflags --libs geometry)
+# The flags keep the inline arithmetic uncontracted and leave the language level to the consumer:
+# one asking for C++20 gets C++20.
+[[ " $flags " == *" -ffp-contract=off "* ]] || { echo "geometry.pc does not give -ffp-contract=off" >&2; exit 1; }
 # shellcheck disable=SC2086 # word splitting of the flags is intended
-"$cxx" $cxxflags "$consumer_dir/consumer.cpp" $flags -o "$work/pkg-consumer"
+"$cxx" $cxxflags -std=c++20 -DGEOMETRY_EXPECT_CXX20 "$consumer_dir/consumer.cpp" $flags -o "$work/pkg-consumer"
 libdir=$(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --variable=libdir geometry)
 LD_LIBRARY_PATH=$libdir "$work/pkg-consumer"
 echo "installed package works through CMake and pkg-config"

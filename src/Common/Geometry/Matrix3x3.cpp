@@ -4,7 +4,6 @@
 #include <cmath>
 #include <istream>
 #include <ostream>
-#include <tuple>
 #include <utility>
 
 #include "Matrix4x4.h"
@@ -338,11 +337,12 @@ const double unscaledSmallest = 0x1p-200;
 // Two doubles in one register; each lane computes exactly what the scalar expression does.
 typedef double DoublePair __attribute__((vector_size(16)));
 
-// The steps of the decomposition on the nine row-major elements of A, U and V. The exported
-// members below forward to them, and the decomposition calls them directly: a call to an exported
-// function inside the library goes through the symbol table and cannot be inlined.
+} // namespace
 
-[[gnu::always_inline]] inline void GivensRotation(double a, double b, double& c, double& s)
+// The steps of the decomposition. The library is built without semantic interposition, so calls
+// between these exported members bind inside the library and can be inlined like any other.
+
+void Matrix3x3::ComGiv(double a, double b, double& c, double& s)
 {
     // The ratio of the smaller to the larger magnitude, so the square never overflows.
     if (std::fabs(b) <= std::fabs(a)) {
@@ -356,8 +356,10 @@ typedef double DoublePair __attribute__((vector_size(16)));
     }
 }
 
-[[gnu::always_inline]] inline void RotateRows(double* a, double* u, double p, double q, int i, int j)
+void Matrix3x3::PreGMU(Matrix3x3& A, Matrix3x3& U, double p, double q, int i, int j)
 {
+    double* const a = A.elements;
+    double* const u = U.elements;
     for (int k = 0; k < 3; ++k) {
         const double aik = a[3 * i + k];
         const double ajk = a[3 * j + k];
@@ -370,8 +372,10 @@ typedef double DoublePair __attribute__((vector_size(16)));
     }
 }
 
-[[gnu::always_inline]] inline void RotateColumns(double* a, double* v, double p, double q, int i, int j)
+void Matrix3x3::PosGMU(Matrix3x3& A, Matrix3x3& V, double p, double q, int i, int j)
 {
+    double* const a = A.elements;
+    double* const v = V.elements;
     for (int k = 0; k < 3; ++k) {
         const double aki = a[3 * k + i];
         const double akj = a[3 * k + j];
@@ -384,30 +388,32 @@ typedef double DoublePair __attribute__((vector_size(16)));
     }
 }
 
-[[gnu::always_inline]] inline void ZeroByRowRotation(double* a, int i, int j, int col, double* u)
+void Matrix3x3::PreGiv(Matrix3x3& A, int i, int j, int col, Matrix3x3& U)
 {
-    const double target = a[3 * j + col];
+    const double target = A.elements[3 * j + col];
     if (target == 0.0)
         return;
     double c;
     double s;
-    GivensRotation(target, a[3 * i + col], c, s);
-    RotateRows(a, u, c, s, i, j);
+    ComGiv(target, A.elements[3 * i + col], c, s);
+    PreGMU(A, U, c, s, i, j);
 }
 
-[[gnu::always_inline]] inline void ZeroByColumnRotation(double* a, int i, int j, int row, double* v)
+void Matrix3x3::PosGiv(Matrix3x3& A, int i, int j, int row, Matrix3x3& V)
 {
-    const double target = a[3 * row + j];
+    const double target = A.elements[3 * row + j];
     if (target == 0.0)
         return;
     double c;
     double s;
-    GivensRotation(target, a[3 * row + i], c, s);
-    RotateColumns(a, v, c, s, i, j);
+    ComGiv(target, A.elements[3 * row + i], c, s);
+    PosGMU(A, V, c, s, i, j);
 }
 
-void SortSingularValues(double* u, double* s, double* v)
+void Matrix3x3::SVDiag(Matrix3x3& U, Matrix3x3& S, Matrix3x3& V)
 {
+    double* const s = S.elements;
+    double* const v = V.elements;
     for (int i = 0; i < 3; ++i) {
         if (s[4 * i] < 0.0) {
             s[4 * i] = -s[4 * i];
@@ -420,14 +426,17 @@ void SortSingularValues(double* u, double* s, double* v)
     for (int i = 0; i < 2; ++i)
         for (int j = i + 1; j < 3; ++j)
             if (s[4 * j] > s[4 * i]) {
-                RotateRows(s, u, 1.0, 0.0, i, j);
-                RotateColumns(s, v, 1.0, 0.0, i, j);
+                PreGMU(S, U, 1.0, 0.0, i, j);
+                PosGMU(S, V, 1.0, 0.0, i, j);
             }
 }
 
-// U and V must enter as the identity.
-void Decompose(double* a, double* u, double* v)
+// Every step of the sweeps is inlined into the decomposition (flatten), as one loop nest.
+[[gnu::flatten]] void Matrix3x3::SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V)
 {
+    U.SetIdentity();
+    V.SetIdentity();
+    double* const a = A.elements;
     double largest = 0.0;
     for (int k = 0; k < 9; ++k)
         if (std::fabs(a[k]) > largest)
@@ -441,11 +450,11 @@ void Decompose(double* a, double* u, double* v)
 
     // Bidiagonalisation: clear column 0 below the diagonal, then (2,1), then (0,2), whose row
     // rotation refills (1,0), which a column rotation clears again.
-    ZeroByRowRotation(a, 0, 1, 0, u);
-    ZeroByRowRotation(a, 0, 2, 0, u);
-    ZeroByRowRotation(a, 1, 2, 1, u);
-    ZeroByRowRotation(a, 1, 0, 2, u);
-    ZeroByColumnRotation(a, 1, 0, 1, v);
+    PreGiv(A, 0, 1, 0, U);
+    PreGiv(A, 0, 2, 0, U);
+    PreGiv(A, 1, 2, 1, U);
+    PreGiv(A, 1, 0, 2, U);
+    PosGiv(A, 1, 0, 1, V);
 
     // Diagonal d0, d1, d2 and superdiagonal e0, e1.
     double& d0 = a[0];
@@ -463,15 +472,15 @@ void Decompose(double* a, double* u, double* v)
             e0 = 0.0;
         } else if (std::fabs(d0) <= tol) {
             d0 = 0.0;
-            ZeroByRowRotation(a, 1, 0, 1, u);
-            ZeroByRowRotation(a, 2, 0, 2, u);
+            PreGiv(A, 1, 0, 1, U);
+            PreGiv(A, 2, 0, 2, U);
             continue;
         }
         if (std::fabs(e1) <= tol) {
             e1 = 0.0;
         } else if (std::fabs(d1) <= tol) {
             d1 = 0.0;
-            ZeroByRowRotation(a, 2, 1, 2, u);
+            PreGiv(A, 2, 1, 2, U);
             continue;
         }
 
@@ -500,53 +509,20 @@ void Decompose(double* a, double* u, double* v)
         for (int j = first; j < last; ++j) {
             double c;
             double s;
-            GivensRotation(z, y, c, s);
-            RotateColumns(a, v, c, s, j, j + 1);
-            ZeroByRowRotation(a, j, j + 1, j, u);
+            ComGiv(z, y, c, s);
+            PosGMU(A, V, c, s, j, j + 1);
+            PreGiv(A, j, j + 1, j, U);
             if (j < last - 1) {
                 y = a[3 * j + j + 1];
                 z = a[3 * j + j + 2];
             }
         }
     }
-    SortSingularValues(u, a, v);
+    SVDiag(U, A, V);
     if (exponent != 0)
         for (int k = 0; k < 9; ++k)
             a[k] = std::ldexp(a[k], exponent);
 }
-
-} // namespace
-
-void Matrix3x3::ComGiv(double a, double b, double& c, double& s) { GivensRotation(a, b, c, s); }
-
-void Matrix3x3::PreGMU(Matrix3x3& A, Matrix3x3& U, double p, double q, int i, int j)
-{
-    RotateRows(A.elements, U.elements, p, q, i, j);
-}
-
-void Matrix3x3::PosGMU(Matrix3x3& A, Matrix3x3& V, double p, double q, int i, int j)
-{
-    RotateColumns(A.elements, V.elements, p, q, i, j);
-}
-
-void Matrix3x3::PreGiv(Matrix3x3& A, int i, int j, int col, Matrix3x3& U)
-{
-    ZeroByRowRotation(A.elements, i, j, col, U.elements);
-}
-
-void Matrix3x3::PosGiv(Matrix3x3& A, int i, int j, int row, Matrix3x3& V)
-{
-    ZeroByColumnRotation(A.elements, i, j, row, V.elements);
-}
-
-void Matrix3x3::SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V)
-{
-    U.SetIdentity();
-    V.SetIdentity();
-    Decompose(A.elements, U.elements, V.elements);
-}
-
-void Matrix3x3::SVDiag(Matrix3x3& U, Matrix3x3& S, Matrix3x3& V) { SortSingularValues(U.elements, S.elements, V.elements); }
 
 void Matrix3x3::MatrixToVector(Matrix3x3& M, int column, Point3d& out)
 {
@@ -623,9 +599,9 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
     }
     Matrix3x3 C(s[0], s[1], s[2], s[1], s[3], s[4], s[2], s[4], s[5]);
 
-    Matrix3x3 U(Identity);
-    Matrix3x3 V(Identity);
-    Decompose(C.elements, U.elements, V.elements);
+    Matrix3x3 U(Uninitialized);
+    Matrix3x3 V(Uninitialized);
+    SVD(C, U, V);
     // The columns of U, a proper rotation, in the order of the sorted singular values.
     Point3d axis[3];
     for (int k = 0; k < 3; ++k)
@@ -693,28 +669,10 @@ void Matrix3x3::BestFittingPlane(const Common::LegacyArray<Point3d>& points, Poi
 
 namespace {
 
-// The class is exported whole: referencing every member and free function the header defines
-// inline makes the library carry an out-of-line, exported copy of each.
-[[gnu::used]] const auto inlineMembers = std::make_tuple(
-    static_cast<double& (Matrix3x3::*)(int, int)>(&Matrix3x3::operator()),
-    static_cast<const double& (Matrix3x3::*)(int, int) const>(&Matrix3x3::operator()),
-    static_cast<double (Matrix3x3::*)(int, int) const>(&Matrix3x3::Get),
-    static_cast<void (Matrix3x3::*)(double*) const>(&Matrix3x3::Get),
-    static_cast<Matrix3x3& (Matrix3x3::*)(int, int, double)>(&Matrix3x3::Set),
-    static_cast<Matrix3x3& (Matrix3x3::*)(const double*)>(&Matrix3x3::Set),
-    static_cast<Matrix3x3& (Matrix3x3::*)(double, double, double, double, double, double, double, double, double)>(
-        &Matrix3x3::Set),
-    static_cast<double* (Matrix3x3::*)()>(&Matrix3x3::operator double*),
-    static_cast<const double* (Matrix3x3::*)() const>(&Matrix3x3::operator const double*),
-    &Matrix3x3::SetIdentity, &Matrix3x3::SetNull,
-    static_cast<Matrix3x3& (Matrix3x3::*)(const Matrix3x3&)>(&Matrix3x3::operator=),
-    static_cast<Point3d (Matrix3x3::*)(const Point3d&) const>(&Matrix3x3::Transform),
-    static_cast<void (Matrix3x3::*)(Point3d&) const>(&Matrix3x3::Transform),
-    static_cast<Point3d (Matrix3x3::*)(const Point3d&) const>(&Matrix3x3::Rotate),
-    static_cast<void (Matrix3x3::*)(Point3d&) const>(&Matrix3x3::Rotate));
-
-[[gnu::used]] const auto inlineFunctions =
-    std::make_tuple(static_cast<Point3d (*)(const Point3d&, const Matrix3x3&)>(&operator*));
+// Defaulted members carry no mark of their own (see Export.h): taking their addresses makes the
+// library export them with the rest of the class.
+[[gnu::used]] const auto defaultedMembers =
+    static_cast<Matrix3x3& (Matrix3x3::*)(const Matrix3x3&)>(&Matrix3x3::operator=);
 
 } // namespace
 

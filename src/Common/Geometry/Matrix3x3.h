@@ -14,15 +14,15 @@ namespace Geometry {
 class Matrix4x4;
 
 // The coordinate axes as the builders take them; other values leave the identity.
-enum Axis { XAxis = 0, YAxis = 1, ZAxis = 2 };
+enum Axis : int { XAxis = 0, YAxis = 1, ZAxis = 2 };
 
 // Nine doubles, row-major: element (r, c) is at 3r + c. Points are row vectors multiplied on the
 // left, p' = p·M, so row 0 is the image of the x unit vector and A·B applied to a point acts as A
 // first, then B. Angles are in degrees. Nothing is allocated; the matrix is copied as nine doubles.
 class GEOMETRY_API Matrix3x3 {
 public:
-    // Members defined in this header and not reachable from outside the class (constructors,
-    // private helpers) are marked used, so the library carries an exported copy of each.
+    // Members defined in this header are marked GEOMETRY_KEEP, so the library carries an exported
+    // copy of each.
 
     // Tags that select a constructor; their values are ignored.
     enum UninitializedMatrix { Uninitialized };
@@ -55,33 +55,36 @@ public:
     Matrix3x3& operator=(const Matrix4x4& m);
 
     // Element (row, column); each index is clamped into 0..2.
-    double& operator()(int row, int column) { return elements[3 * Clamp(row) + Clamp(column)]; }
-    const double& operator()(int row, int column) const { return elements[3 * Clamp(row) + Clamp(column)]; }
+    GEOMETRY_KEEP double& operator()(int row, int column) { return elements[3 * Clamp(row) + Clamp(column)]; }
+    GEOMETRY_KEEP const double& operator()(int row, int column) const
+    {
+        return elements[3 * Clamp(row) + Clamp(column)];
+    }
     // Element (row, column) without a range check: indices must lie in 0..2.
-    double Get(int row, int column) const { return elements[3 * row + column]; }
+    [[nodiscard]] GEOMETRY_KEEP double Get(int row, int column) const { return elements[3 * row + column]; }
     // Stores the value only when both indices lie in 0..2; otherwise nothing changes.
-    Matrix3x3& Set(int row, int column, double value)
+    GEOMETRY_KEEP Matrix3x3& Set(int row, int column, double value)
     {
         if (row >= 0 && row <= 2 && column >= 0 && column <= 2)
             elements[3 * row + column] = value;
         return *this;
     }
     // The first of the nine row-major elements.
-    operator double*() { return elements; }
-    operator const double*() const { return elements; }
+    GEOMETRY_KEEP operator double*() { return elements; }
+    GEOMETRY_KEEP operator const double*() const { return elements; }
     // Copies the nine elements, row-major, into values.
-    void Get(double* values) const
+    GEOMETRY_KEEP void Get(double* values) const
     {
         for (int i = 0; i < 9; ++i)
             values[i] = elements[i];
     }
-    Matrix3x3& Set(const double* values)
+    GEOMETRY_KEEP Matrix3x3& Set(const double* values)
     {
         CopyMatrix(values);
         return *this;
     }
-    Matrix3x3& Set(double m00, double m01, double m02, double m10, double m11, double m12, double m20, double m21,
-                   double m22)
+    GEOMETRY_KEEP Matrix3x3& Set(double m00, double m01, double m02, double m10, double m11, double m12,
+                                 double m20, double m21, double m22)
     {
         elements[0] = m00;
         elements[1] = m01;
@@ -94,12 +97,12 @@ public:
         elements[8] = m22;
         return *this;
     }
-    Matrix3x3& SetIdentity()
+    GEOMETRY_KEEP Matrix3x3& SetIdentity()
     {
         FillMatrix(1.0);
         return *this;
     }
-    Matrix3x3& SetNull()
+    GEOMETRY_KEEP Matrix3x3& SetNull()
     {
         FillMatrix(0.0);
         return *this;
@@ -114,23 +117,23 @@ public:
     Matrix3x3& operator*=(const Matrix3x3& m);
 
     // p·M: p'[c] = x·M(0,c) + y·M(1,c) + z·M(2,c).
-    Point3d Transform(const Point3d& p) const
+    [[nodiscard]] GEOMETRY_KEEP Point3d Transform(const Point3d& p) const
     {
         return Point3d(p.x * elements[0] + p.y * elements[3] + p.z * elements[6],
                        p.x * elements[1] + p.y * elements[4] + p.z * elements[7],
                        p.x * elements[2] + p.y * elements[5] + p.z * elements[8]);
     }
     // Replaces p by p·M.
-    void Transform(Point3d& p) const { p = Transform(static_cast<const Point3d&>(p)); }
+    GEOMETRY_KEEP void Transform(Point3d& p) const { p = Transform(static_cast<const Point3d&>(p)); }
     // Identical to Transform.
-    Point3d Rotate(const Point3d& p) const { return Transform(p); }
-    void Rotate(Point3d& p) const { p = Transform(static_cast<const Point3d&>(p)); }
+    [[nodiscard]] GEOMETRY_KEEP Point3d Rotate(const Point3d& p) const { return Transform(p); }
+    GEOMETRY_KEEP void Rotate(Point3d& p) const { p = Transform(static_cast<const Point3d&>(p)); }
 
     // Transposes in place.
     Matrix3x3& Transpose();
     // The determinant by expansion along the first row; Det is the same.
-    double Determinant() const;
-    double Det() const;
+    [[nodiscard]] double Determinant() const;
+    [[nodiscard]] double Det() const;
     // Replaces the matrix by its inverse (Gauss-Jordan elimination with partial pivoting). When a
     // pivot column is exactly zero the matrix is singular and keeps the values it had. No other
     // test: a nearly singular matrix gives a huge inverse.
@@ -235,17 +238,17 @@ static_assert(std::is_trivially_copyable<Matrix3x3>::value, "Matrix3x3 is copied
 static_assert(std::is_standard_layout<Matrix3x3>::value, "Matrix3x3 is laid out as nine doubles");
 static_assert(sizeof(Matrix3x3) == 9 * sizeof(double), "Matrix3x3 holds exactly nine doubles");
 
-GEOMETRY_API Matrix3x3 operator+(const Matrix3x3& a, const Matrix3x3& b);
-GEOMETRY_API Matrix3x3 operator-(const Matrix3x3& a, const Matrix3x3& b);
+[[nodiscard]] GEOMETRY_API Matrix3x3 operator+(const Matrix3x3& a, const Matrix3x3& b);
+[[nodiscard]] GEOMETRY_API Matrix3x3 operator-(const Matrix3x3& a, const Matrix3x3& b);
 // a·b: element (i, j) = sum over k of a(i,k)·b(k,j).
-GEOMETRY_API Matrix3x3 operator*(const Matrix3x3& a, const Matrix3x3& b);
-GEOMETRY_API Matrix3x3 operator*(const Matrix3x3& m, double s);
-GEOMETRY_API Matrix3x3 operator*(double s, const Matrix3x3& m);
+[[nodiscard]] GEOMETRY_API Matrix3x3 operator*(const Matrix3x3& a, const Matrix3x3& b);
+[[nodiscard]] GEOMETRY_API Matrix3x3 operator*(const Matrix3x3& m, double s);
+[[nodiscard]] GEOMETRY_API Matrix3x3 operator*(double s, const Matrix3x3& m);
 // An unchanged copy of m when d equals 0.
-GEOMETRY_API Matrix3x3 operator/(const Matrix3x3& m, double d);
+[[nodiscard]] GEOMETRY_API Matrix3x3 operator/(const Matrix3x3& m, double d);
 // p·M, the same as m.Transform(p).
-GEOMETRY_API inline Point3d operator*(const Point3d& p, const Matrix3x3& m) { return m.Transform(p); }
-GEOMETRY_API double Determinant(const Matrix3x3& m);
+[[nodiscard]] GEOMETRY_INLINE Point3d operator*(const Point3d& p, const Matrix3x3& m) { return m.Transform(p); }
+[[nodiscard]] GEOMETRY_API double Determinant(const Matrix3x3& m);
 
 // The nine elements row-major, each in a field of the stream's width when that is non-zero (no
 // separator), else each followed by one blank; no line break.

@@ -3,7 +3,6 @@
 
 #include <istream>
 #include <ostream>
-#include <tuple>
 #include <utility>
 
 #include "detail/GaussJordan.h"
@@ -293,29 +292,10 @@ std::istream& operator>>(std::istream& in, Matrix4x4& m)
 
 namespace {
 
-// The class is exported whole: referencing every public member and free function the header
-// defines inline makes the library carry an out-of-line, exported copy of each.
-[[gnu::used]] const auto inlineMembers = std::make_tuple(
-    static_cast<double& (Matrix4x4::*)(int, int)>(&Matrix4x4::operator()),
-    static_cast<const double& (Matrix4x4::*)(int, int) const>(&Matrix4x4::operator()),
-    static_cast<double (Matrix4x4::*)(int, int) const>(&Matrix4x4::Get),
-    static_cast<void (Matrix4x4::*)(double*) const>(&Matrix4x4::Get),
-    static_cast<Matrix4x4& (Matrix4x4::*)(int, int, double)>(&Matrix4x4::Set),
-    static_cast<Matrix4x4& (Matrix4x4::*)(const double*)>(&Matrix4x4::Set),
-    static_cast<Matrix4x4& (Matrix4x4::*)(double, double, double, double, double, double, double, double, double,
-                                          double, double, double, double, double, double, double)>(&Matrix4x4::Set),
-    static_cast<double* (Matrix4x4::*)()>(&Matrix4x4::operator double*),
-    static_cast<const double* (Matrix4x4::*)() const>(&Matrix4x4::operator const double*),
-    static_cast<Point3d (Matrix4x4::*)() const>(&Matrix4x4::GetTranslation),
-    static_cast<void (Matrix4x4::*)(Point3d&) const>(&Matrix4x4::GetTranslation), &Matrix4x4::SetIdentity,
-    &Matrix4x4::SetNull, static_cast<Matrix4x4& (Matrix4x4::*)(const Matrix4x4&)>(&Matrix4x4::operator=),
-    static_cast<Point3d (Matrix4x4::*)(const Point3d&) const>(&Matrix4x4::Transform),
-    static_cast<void (Matrix4x4::*)(Point3d&) const>(&Matrix4x4::Transform),
-    static_cast<Point3d (Matrix4x4::*)(const Point3d&) const>(&Matrix4x4::Rotate),
-    static_cast<void (Matrix4x4::*)(Point3d&) const>(&Matrix4x4::Rotate));
-
-[[gnu::used]] const auto inlineFunctions =
-    std::make_tuple(static_cast<Point3d (*)(const Point3d&, const Matrix4x4&)>(&operator*));
+// Defaulted members carry no mark of their own (see Export.h): taking their addresses makes the
+// library export them with the rest of the class.
+[[gnu::used]] const auto defaultedMembers =
+    static_cast<Matrix4x4& (Matrix4x4::*)(const Matrix4x4&)>(&Matrix4x4::operator=);
 
 } // namespace
 

@@ -17,8 +17,8 @@ namespace Geometry {
 // affine transform), and A·B applied to a point acts as A first. Angles are in degrees.
 class GEOMETRY_API Matrix4x4 {
 public:
-    // Members defined in this header and not reachable from outside the class (constructors,
-    // private helpers) are marked used, so the library carries an exported copy of each.
+    // Members defined in this header are marked GEOMETRY_KEEP, so the library carries an exported
+    // copy of each.
 
     // Tags that select a constructor; their values are ignored.
     enum UninitializedMatrix { Uninitialized };
@@ -55,33 +55,37 @@ public:
     Matrix4x4& operator=(const Matrix3x3& m);
 
     // Element (row, column); each index is clamped into 0..3.
-    double& operator()(int row, int column) { return elements[4 * Clamp(row) + Clamp(column)]; }
-    const double& operator()(int row, int column) const { return elements[4 * Clamp(row) + Clamp(column)]; }
+    GEOMETRY_KEEP double& operator()(int row, int column) { return elements[4 * Clamp(row) + Clamp(column)]; }
+    GEOMETRY_KEEP const double& operator()(int row, int column) const
+    {
+        return elements[4 * Clamp(row) + Clamp(column)];
+    }
     // Element (row, column) without a range check: indices must lie in 0..3.
-    double Get(int row, int column) const { return elements[4 * row + column]; }
+    [[nodiscard]] GEOMETRY_KEEP double Get(int row, int column) const { return elements[4 * row + column]; }
     // Stores the value only when both indices lie in 0..3; otherwise nothing changes.
-    Matrix4x4& Set(int row, int column, double value)
+    GEOMETRY_KEEP Matrix4x4& Set(int row, int column, double value)
     {
         if (row >= 0 && row <= 3 && column >= 0 && column <= 3)
             elements[4 * row + column] = value;
         return *this;
     }
     // The first of the sixteen row-major elements.
-    operator double*() { return elements; }
-    operator const double*() const { return elements; }
+    GEOMETRY_KEEP operator double*() { return elements; }
+    GEOMETRY_KEEP operator const double*() const { return elements; }
     // Copies the sixteen elements, row-major, into values.
-    void Get(double* values) const
+    GEOMETRY_KEEP void Get(double* values) const
     {
         for (int i = 0; i < 16; ++i)
             values[i] = elements[i];
     }
-    Matrix4x4& Set(const double* values)
+    GEOMETRY_KEEP Matrix4x4& Set(const double* values)
     {
         CopyMatrix(values);
         return *this;
     }
-    Matrix4x4& Set(double m00, double m01, double m02, double m03, double m10, double m11, double m12, double m13,
-                   double m20, double m21, double m22, double m23, double m30, double m31, double m32, double m33)
+    GEOMETRY_KEEP Matrix4x4& Set(double m00, double m01, double m02, double m03, double m10, double m11,
+                                 double m12, double m13, double m20, double m21, double m22, double m23,
+                                 double m30, double m31, double m32, double m33)
     {
         elements[0] = m00;
         elements[1] = m01;
@@ -102,14 +106,17 @@ public:
         return *this;
     }
     // The translation, row 3 without column 3.
-    Point3d GetTranslation() const { return Point3d(elements[12], elements[13], elements[14]); }
-    void GetTranslation(Point3d& t) const { t = GetTranslation(); }
-    Matrix4x4& SetIdentity()
+    [[nodiscard]] GEOMETRY_KEEP Point3d GetTranslation() const
+    {
+        return Point3d(elements[12], elements[13], elements[14]);
+    }
+    GEOMETRY_KEEP void GetTranslation(Point3d& t) const { t = GetTranslation(); }
+    GEOMETRY_KEEP Matrix4x4& SetIdentity()
     {
         FillMatrix(1.0);
         return *this;
     }
-    Matrix4x4& SetNull()
+    GEOMETRY_KEEP Matrix4x4& SetNull()
     {
         FillMatrix(0.0);
         return *this;
@@ -125,7 +132,7 @@ public:
 
     // The projective product (x, y, z, 1)·M divided by its weight w; Point3d::maximum when
     // |w| <= 2^-52 (the double epsilon). A negative weight divides as well.
-    Point3d Transform(const Point3d& p) const
+    [[nodiscard]] GEOMETRY_KEEP Point3d Transform(const Point3d& p) const
     {
         // A weight at or below the double epsilon 2^-52 counts as vanishing.
         const double vanishingWeight = 2.220446049250313e-16;
@@ -136,21 +143,21 @@ public:
                        (p.x * elements[1] + p.y * elements[5] + p.z * elements[9] + elements[13]) / w,
                        (p.x * elements[2] + p.y * elements[6] + p.z * elements[10] + elements[14]) / w);
     }
-    void Transform(Point3d& p) const { p = Transform(static_cast<const Point3d&>(p)); }
+    GEOMETRY_KEEP void Transform(Point3d& p) const { p = Transform(static_cast<const Point3d&>(p)); }
     // The upper-left 3 x 3 block alone: no translation, no weight, no division.
-    Point3d Rotate(const Point3d& p) const
+    [[nodiscard]] GEOMETRY_KEEP Point3d Rotate(const Point3d& p) const
     {
         return Point3d(p.x * elements[0] + p.y * elements[4] + p.z * elements[8],
                        p.x * elements[1] + p.y * elements[5] + p.z * elements[9],
                        p.x * elements[2] + p.y * elements[6] + p.z * elements[10]);
     }
-    void Rotate(Point3d& p) const { p = Rotate(static_cast<const Point3d&>(p)); }
+    GEOMETRY_KEEP void Rotate(Point3d& p) const { p = Rotate(static_cast<const Point3d&>(p)); }
 
     // Transposes in place.
     Matrix4x4& Transpose();
     // Laplace expansion along row 0, each 3 x 3 minor by its first row; Det is the same.
-    double Determinant() const;
-    double Det() const;
+    [[nodiscard]] double Determinant() const;
+    [[nodiscard]] double Det() const;
     // Replaces the whole matrix (projective part included) by its inverse, as Matrix3x3::Invert;
     // a matrix with an exactly zero pivot column keeps the values it had.
     Matrix4x4& Invert();
@@ -207,17 +214,17 @@ static_assert(std::is_trivially_copyable<Matrix4x4>::value, "Matrix4x4 is copied
 static_assert(std::is_standard_layout<Matrix4x4>::value, "Matrix4x4 is laid out as sixteen doubles");
 static_assert(sizeof(Matrix4x4) == 16 * sizeof(double), "Matrix4x4 holds exactly sixteen doubles");
 
-GEOMETRY_API Matrix4x4 operator+(const Matrix4x4& a, const Matrix4x4& b);
-GEOMETRY_API Matrix4x4 operator-(const Matrix4x4& a, const Matrix4x4& b);
+[[nodiscard]] GEOMETRY_API Matrix4x4 operator+(const Matrix4x4& a, const Matrix4x4& b);
+[[nodiscard]] GEOMETRY_API Matrix4x4 operator-(const Matrix4x4& a, const Matrix4x4& b);
 // a·b: element (i, j) = sum over k of a(i,k)·b(k,j).
-GEOMETRY_API Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b);
-GEOMETRY_API Matrix4x4 operator*(const Matrix4x4& m, double s);
-GEOMETRY_API Matrix4x4 operator*(double s, const Matrix4x4& m);
+[[nodiscard]] GEOMETRY_API Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b);
+[[nodiscard]] GEOMETRY_API Matrix4x4 operator*(const Matrix4x4& m, double s);
+[[nodiscard]] GEOMETRY_API Matrix4x4 operator*(double s, const Matrix4x4& m);
 // An unchanged copy of m when d equals 0.
-GEOMETRY_API Matrix4x4 operator/(const Matrix4x4& m, double d);
+[[nodiscard]] GEOMETRY_API Matrix4x4 operator/(const Matrix4x4& m, double d);
 // The projective product, the same as m.Transform(p).
-GEOMETRY_API inline Point3d operator*(const Point3d& p, const Matrix4x4& m) { return m.Transform(p); }
-GEOMETRY_API double Determinant(const Matrix4x4& m);
+[[nodiscard]] GEOMETRY_INLINE Point3d operator*(const Point3d& p, const Matrix4x4& m) { return m.Transform(p); }
+[[nodiscard]] GEOMETRY_API double Determinant(const Matrix4x4& m);
 
 // The sixteen elements row-major, each in a field of the stream's width when that is non-zero
 // (no separator), else each followed by one blank; no line break.

@@ -3,7 +3,6 @@
 
 #include <istream>
 #include <ostream>
-#include <tuple>
 
 namespace Geometry {
 
@@ -99,43 +98,9 @@ double Angle(const Point2d& a, const Point2d& b, const Point2d& c)
 
 namespace {
 
-// The class is exported whole: referencing every member and free function the header defines
-// inline makes the library carry an out-of-line, exported copy of each.
-[[gnu::used]] const auto inlineMembers = std::make_tuple(
-    &Point2d::GetX, &Point2d::GetY, static_cast<void (Point2d::*)(double&, double&) const>(&Point2d::GetXY),
-    static_cast<void (Point2d::*)(float&, float&) const>(&Point2d::GetXY), &Point2d::SetX, &Point2d::SetY,
-    static_cast<void (Point2d::*)(double, double)>(&Point2d::SetXY),
-    static_cast<void (Point2d::*)(const Point3d&)>(&Point2d::SetXY),
-    static_cast<double& (Point2d::*)(int)>(&Point2d::operator[]),
-    static_cast<double (Point2d::*)(int) const>(&Point2d::operator[]),
-    static_cast<double* (Point2d::*)()>(&Point2d::operator double*),
-    static_cast<const double* (Point2d::*)() const>(&Point2d::operator const double*), &Point2d::operator+=,
-    &Point2d::operator-=, static_cast<Point2d& (Point2d::*)(const Point2d&)>(&Point2d::operator*=),
-    static_cast<Point2d& (Point2d::*)(double)>(&Point2d::operator*=),
-    static_cast<Point2d& (Point2d::*)(const Point2d&)>(&Point2d::operator/=),
-    static_cast<Point2d& (Point2d::*)(double)>(&Point2d::operator/=), &Point2d::Direction, &Point2d::Dot,
-    &Point2d::Distance2, &Point2d::Distance, &Point2d::Length2, &Point2d::Length, &Point2d::MidPoint,
-    &Point2d::Sum, &Point2d::SumSquares, &Point2d::SumPowers, &Point2d::Maximum, &Point2d::Minimum,
-    &Point2d::ChangeLength, &Point2d::Normalize);
-
-[[gnu::used]] const auto inlineFunctions = std::make_tuple(
-    static_cast<Point2d (*)(const Point2d&, const Point2d&)>(&operator+),
-    static_cast<Point2d (*)(const Point2d&, const Point2d&)>(&operator-),
-    static_cast<Point2d (*)(const Point2d&, const Point2d&)>(&operator*),
-    static_cast<Point2d (*)(const Point2d&, double)>(&operator*),
-    static_cast<Point2d (*)(double, const Point2d&)>(&operator*),
-    static_cast<Point2d (*)(const Point2d&, const Point2d&)>(&operator/),
-    static_cast<Point2d (*)(const Point2d&, double)>(&operator/),
-    static_cast<Point2d (*)(const Point2d&)>(&operator+), static_cast<Point2d (*)(const Point2d&)>(&operator-),
-    static_cast<bool (*)(const Point2d&, const Point2d&)>(&operator==),
-    static_cast<bool (*)(const Point2d&, const Point2d&)>(&operator!=),
-    static_cast<Point2d (*)(const Point2d&, const Point2d&)>(&Direction),
-    static_cast<double (*)(const Point2d&, const Point2d&)>(&Distance2),
-    static_cast<double (*)(const Point2d&, const Point2d&)>(&Distance),
-    static_cast<double (*)(const Point2d&)>(&Length2), static_cast<double (*)(const Point2d&)>(&Length),
-    static_cast<Point2d (*)(const Point2d&, const Point2d&)>(&MidPoint),
-    static_cast<double (*)(const Point2d&)>(&Sum), static_cast<double (*)(const Point2d&)>(&SumSquares),
-    static_cast<double (*)(const Point2d&, unsigned int)>(&SumPowers));
+// Defaulted members carry no mark of their own (see Export.h): taking their addresses makes the
+// library export them with the rest of the class.
+[[gnu::used]] const auto defaultedMembers = &Point2d::operator=;
 
 } // namespace
 

@@ -5,7 +5,6 @@
 #include <istream>
 #include <limits>
 #include <ostream>
-#include <tuple>
 
 #include "detail/Constants.h"
 
@@ -289,53 +288,9 @@ double SumPowers(const Point3d& p, int n) { return p.SumPowers(n); }
 
 namespace {
 
-// The class is exported whole: referencing every member and free function the header defines
-// inline makes the library carry an out-of-line, exported copy of each.
-[[gnu::used]] const auto inlineMembers = std::make_tuple(
-    static_cast<double (Point3d::*)() const>(&Point3d::GetX), &Point3d::GetY, &Point3d::GetZ,
-    static_cast<void (Point3d::*)(double&, double&, double&) const>(&Point3d::GetXYZ),
-    static_cast<void (Point3d::*)(float&, float&, float&) const>(&Point3d::GetXYZ), &Point3d::SetX,
-    &Point3d::SetY, &Point3d::SetZ, static_cast<void (Point3d::*)(double, double, double)>(&Point3d::SetXYZ),
-    static_cast<void (Point3d::*)(const Point3d&)>(&Point3d::SetXYZ),
-    static_cast<double& (Point3d::*)(int)>(&Point3d::operator[]),
-    static_cast<const double& (Point3d::*)(int) const>(&Point3d::operator[]),
-    static_cast<double* (Point3d::*)()>(&Point3d::operator double*),
-    static_cast<const double* (Point3d::*)() const>(&Point3d::operator const double*),
-    static_cast<Point3d& (Point3d::*)(const Point3d&)>(&Point3d::operator+=),
-    static_cast<Point3d& (Point3d::*)(double)>(&Point3d::operator+=),
-    static_cast<Point3d& (Point3d::*)(const Point3d&)>(&Point3d::operator-=),
-    static_cast<Point3d& (Point3d::*)(double)>(&Point3d::operator-=),
-    static_cast<Point3d& (Point3d::*)(const Point3d&)>(&Point3d::operator*=),
-    static_cast<Point3d& (Point3d::*)(double)>(&Point3d::operator*=),
-    static_cast<Point3d& (Point3d::*)(const Point3d&)>(&Point3d::operator/=),
-    static_cast<Point3d& (Point3d::*)(double)>(&Point3d::operator/=), &Point3d::Direction, &Point3d::Dot,
-    &Point3d::MidPoint, &Point3d::Sum, &Point3d::SumSquares, &Point3d::Length2, &Point3d::Length,
-    &Point3d::Distance2, &Point3d::Distance, &Point3d::Compare, &Point3d::CheckInsideBox, &Point3d::Cross,
-    &Point3d::ChangeLength, &Point3d::Normalize, &Point3d::Maximum, &Point3d::Minimum);
-
-[[gnu::used]] const auto inlineFunctions = std::make_tuple(
-    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&operator+),
-    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&operator-),
-    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&operator*),
-    static_cast<Point3d (*)(const Point3d&, double)>(&operator*),
-    static_cast<Point3d (*)(double, const Point3d&)>(&operator*),
-    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&operator/),
-    static_cast<Point3d (*)(const Point3d&, double)>(&operator/),
-    static_cast<Point3d (*)(const Point3d&)>(&operator+), static_cast<Point3d (*)(const Point3d&)>(&operator-),
-    static_cast<bool (*)(const Point3d&, const Point3d&)>(&operator==),
-    static_cast<bool (*)(const Point3d&, const Point3d&)>(&operator!=),
-    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&Direction), &DotProduct,
-    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&MidPoint), static_cast<double (*)(const Point3d&)>(&Sum),
-    static_cast<double (*)(const Point3d&)>(&SumSquares), static_cast<double (*)(const Point3d&)>(&Length2),
-    static_cast<double (*)(const Point3d&)>(&Length),
-    static_cast<double (*)(const Point3d&, const Point3d&)>(&Distance2),
-    static_cast<double (*)(const Point3d&, const Point3d&)>(&Distance),
-    static_cast<bool (*)(const Point3d&, const Point3d&, double)>(&Compare), &CheckPointInsideBox,
-    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&CrossProduct),
-    static_cast<Point3d (*)(const Point3d&, double)>(&ChangeLength),
-    static_cast<Point3d (*)(const Point3d&)>(&Normalize),
-    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&Maximum),
-    static_cast<Point3d (*)(const Point3d&, const Point3d&)>(&Minimum));
+// Defaulted members carry no mark of their own (see Export.h): taking their addresses makes the
+// library export them with the rest of the class.
+[[gnu::used]] const auto defaultedMembers = &Point3d::operator=;
 
 } // namespace
 

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <memory>
 #include <ostream>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -613,17 +612,5 @@ void QuadraticMatrix::SortRows(double* values, EigenvalueSortOrder order)
     double* const* const rows = m_rows;
     PermuteInPlace(source.data(), n, [rows, n](int p, int b) { std::swap_ranges(rows[p], rows[p] + n, rows[b]); });
 }
-
-namespace {
-
-// The class is exported whole: referencing every member the header defines inline makes the
-// library carry an out-of-line, exported copy of each.
-[[gnu::used]] const auto inlineMembers = std::make_tuple(
-    static_cast<const double& (QuadraticMatrix::*)(int, int) const>(&QuadraticMatrix::operator()),
-    static_cast<double& (QuadraticMatrix::*)(int, int)>(&QuadraticMatrix::operator()),
-    &QuadraticMatrix::operator double**, &QuadraticMatrix::operator const double* const*,
-    &QuadraticMatrix::Dimension);
-
-} // namespace
 
 } // namespace Geometry

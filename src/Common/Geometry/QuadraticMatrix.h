@@ -30,13 +30,13 @@ public:
     // valid. Another order: the storage is replaced; if that throws, this matrix is unchanged.
     QuadraticMatrix& operator=(const QuadraticMatrix& other);
 
-    const double& operator()(int row, int column) const { return m_rows[row][column]; }
-    double& operator()(int row, int column) { return m_rows[row][column]; }
+    GEOMETRY_KEEP const double& operator()(int row, int column) const { return m_rows[row][column]; }
+    GEOMETRY_KEEP double& operator()(int row, int column) { return m_rows[row][column]; }
     // The row table: m[i][j] is element (i, j). Null for the empty matrix.
-    operator double**() { return m_rows; }
-    operator const double* const*() const { return m_rows; }
+    GEOMETRY_KEEP operator double**() { return m_rows; }
+    GEOMETRY_KEEP operator const double* const*() const { return m_rows; }
     // N, the order; 0 for the empty matrix.
-    int Dimension() const { return m_dimension; }
+    GEOMETRY_KEEP int Dimension() const { return m_dimension; }
 
     // Transposes in place without allocating.
     void Transpose();

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <limits>
-#include <tuple>
 
 #include "detail/Constants.h"
 
@@ -174,10 +173,10 @@ Matrix4x4 Quaternion::GetRotationMatrix()
 
 namespace {
 
-// The class is exported whole, its inline members included.
-[[gnu::used]] const auto inlineMembers =
-    std::make_tuple(&Quaternion::GetParams, &Quaternion::IaValid,
-                    static_cast<Quaternion& (Quaternion::*)(const Quaternion&)>(&Quaternion::operator=));
+// Defaulted members carry no mark of their own (see Export.h): taking their addresses makes the
+// library export them with the rest of the class.
+[[gnu::used]] const auto defaultedMembers =
+    static_cast<Quaternion& (Quaternion::*)(const Quaternion&)>(&Quaternion::operator=);
 
 } // namespace
 

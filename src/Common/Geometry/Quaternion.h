@@ -28,14 +28,14 @@ public:
     // Scales to unit length, also when the squares of the components would overflow or underflow;
     // the zero quaternion becomes (1, 0, 0, 0) and valid.
     void Normalize();
-    void GetParams(double& x, double& y, double& z, double& w)
+    GEOMETRY_KEEP void GetParams(double& x, double& y, double& z, double& w)
     {
         x = m_x;
         y = m_y;
         z = m_z;
         w = m_w;
     }
-    bool IaValid() const { return m_isValid; }
+    GEOMETRY_KEEP bool IaValid() const { return m_isValid; }
     // Axis and angle in radians (0 to 2 pi) of the normalised quaternion, the angle accurate to
     // rounding also for the smallest turns (from atan2 there, not acos). Within about 0.023
     // degrees of no turn the axis is the unscaled, nearly null vector part; (0, 0, 0, 1) gives

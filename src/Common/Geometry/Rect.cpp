@@ -40,53 +40,11 @@ Rect Rect::MulDiv(int num, int den) const
 
 namespace {
 
-// The classes are exported whole: referencing every member and free function the header defines
-// inline makes the library carry an out-of-line, exported copy of each.
-[[gnu::used]] const auto inlineSizeMembers = std::make_tuple(
-    &Size::operator==, &Size::operator!=, &Size::operator+=, &Size::operator-=,
-    static_cast<Size (Size::*)(SIZE) const>(&Size::operator+),
-    static_cast<Size (Size::*)(SIZE) const>(&Size::operator-), static_cast<Size (Size::*)() const>(&Size::operator-),
-    static_cast<Point (Size::*)(POINT) const>(&Size::operator+),
-    static_cast<Point (Size::*)(POINT) const>(&Size::operator-));
-
-[[gnu::used]] const auto inlinePointMembers = std::make_tuple(
-    static_cast<void (Point::*)(int, int)>(&Point::Offset), static_cast<void (Point::*)(POINT)>(&Point::Offset),
-    static_cast<void (Point::*)(SIZE)>(&Point::Offset), &Point::operator==, &Point::operator!=,
-    static_cast<void (Point::*)(SIZE)>(&Point::operator+=), static_cast<void (Point::*)(SIZE)>(&Point::operator-=),
-    static_cast<void (Point::*)(POINT)>(&Point::operator+=), static_cast<void (Point::*)(POINT)>(&Point::operator-=),
-    static_cast<Point (Point::*)(SIZE) const>(&Point::operator+),
-    static_cast<Point (Point::*)(SIZE) const>(&Point::operator-),
-    static_cast<Point (Point::*)() const>(&Point::operator-),
-    static_cast<Point (Point::*)(POINT) const>(&Point::operator+),
-    static_cast<Size (Point::*)(POINT) const>(&Point::operator-));
-
-[[gnu::used]] const auto inlineRectMembers = std::make_tuple(
-    static_cast<void (Rect::*)(const RECT&)>(&Rect::operator=),
-    static_cast<void (Rect::*)(int, int, int, int)>(&Rect::SetRect),
-    static_cast<void (Rect::*)(POINT, POINT)>(&Rect::SetRect), &Rect::SetRectEmpty, &Rect::CopyRect, &Rect::Width,
-    &Rect::Height, &Rect::GetSize, static_cast<Point& (Rect::*)()>(&Rect::TopLeft),
-    static_cast<const Point& (Rect::*)() const>(&Rect::TopLeft), static_cast<Point& (Rect::*)()>(&Rect::BottomRight),
-    static_cast<const Point& (Rect::*)() const>(&Rect::BottomRight), &Rect::CenterPoint,
-    &Rect::operator RECT*, &Rect::IsRectEmpty, &Rect::IsRectNull, &Rect::PtInRect, &Rect::EqualRect,
-    &Rect::operator==, &Rect::operator!=, static_cast<void (Rect::*)(int, int, int, int)>(&Rect::InflateRect),
-    static_cast<void (Rect::*)(int, int)>(&Rect::InflateRect), static_cast<void (Rect::*)(SIZE)>(&Rect::InflateRect),
-    static_cast<void (Rect::*)(const Rect*)>(&Rect::InflateRect),
-    static_cast<void (Rect::*)(int, int, int, int)>(&Rect::DeflateRect),
-    static_cast<void (Rect::*)(int, int)>(&Rect::DeflateRect), static_cast<void (Rect::*)(SIZE)>(&Rect::DeflateRect),
-    static_cast<void (Rect::*)(const Rect*)>(&Rect::DeflateRect),
-    static_cast<void (Rect::*)(int, int)>(&Rect::OffsetRect), static_cast<void (Rect::*)(POINT)>(&Rect::OffsetRect),
-    static_cast<void (Rect::*)(SIZE)>(&Rect::OffsetRect), static_cast<void (Rect::*)(POINT)>(&Rect::operator+=),
-    static_cast<void (Rect::*)(SIZE)>(&Rect::operator+=), static_cast<void (Rect::*)(POINT)>(&Rect::operator-=),
-    static_cast<void (Rect::*)(SIZE)>(&Rect::operator-=), static_cast<void (Rect::*)(Rect*)>(&Rect::operator+=),
-    static_cast<void (Rect::*)(Rect*)>(&Rect::operator-=), &Rect::NormalizeRect,
-    static_cast<Rect (Rect::*)(POINT) const>(&Rect::operator+),
-    static_cast<Rect (Rect::*)(SIZE) const>(&Rect::operator+),
-    static_cast<Rect (Rect::*)(POINT) const>(&Rect::operator-),
-    static_cast<Rect (Rect::*)(SIZE) const>(&Rect::operator-), &Rect::operator&, &Rect::operator|,
-    &Rect::IntersectRect, &Rect::UnionRect, &Rect::SubtractRect, &Rect::operator&=, &Rect::operator|=);
-
-[[gnu::used]] const auto inlineFunctions =
-    std::make_tuple(&WrapAround::Add, &WrapAround::Subtract, &WrapAround::Negate, &WrapAround::Multiply);
+// Defaulted members carry no mark of their own (see Export.h): taking their addresses makes the
+// library export them with the rest of the classes.
+[[gnu::used]] const auto defaultedMembers =
+    std::make_tuple(&Size::operator=, &Point::operator=,
+                    static_cast<Rect& (Rect::*)(const Rect&)>(&Rect::operator=));
 
 } // namespace
 

@@ -19,17 +19,20 @@ static_assert(sizeof(int) == 4 && CHAR_BIT == 8, "the records hold 32-bit two's-
 // in unsigned arithmetic, where wrapping is defined, and converted back modulo 2^32.
 namespace WrapAround {
 
-GEOMETRY_API constexpr inline int Add(int a, int b)
+[[nodiscard]] GEOMETRY_INLINE constexpr int Add(int a, int b)
 {
     return static_cast<int>(static_cast<unsigned int>(a) + static_cast<unsigned int>(b));
 }
-GEOMETRY_API constexpr inline int Subtract(int a, int b)
+[[nodiscard]] GEOMETRY_INLINE constexpr int Subtract(int a, int b)
 {
     return static_cast<int>(static_cast<unsigned int>(a) - static_cast<unsigned int>(b));
 }
 // -INT_MIN gives INT_MIN.
-GEOMETRY_API constexpr inline int Negate(int a) { return static_cast<int>(0u - static_cast<unsigned int>(a)); }
-GEOMETRY_API constexpr inline int Multiply(int a, int b)
+[[nodiscard]] GEOMETRY_INLINE constexpr int Negate(int a)
+{
+    return static_cast<int>(0u - static_cast<unsigned int>(a));
+}
+[[nodiscard]] GEOMETRY_INLINE constexpr int Multiply(int a, int b)
 {
     return static_cast<int>(static_cast<unsigned int>(a) * static_cast<unsigned int>(b));
 }
@@ -73,28 +76,38 @@ public:
     Size(const Size&) = default;
     Size& operator=(const Size&) = default;
 
-    bool operator==(SIZE s) const { return cx == s.cx && cy == s.cy; }
-    bool operator!=(SIZE s) const { return !(*this == s); }
-    void operator+=(SIZE s)
+    [[nodiscard]] GEOMETRY_KEEP bool operator==(SIZE s) const { return cx == s.cx && cy == s.cy; }
+    [[nodiscard]] GEOMETRY_KEEP bool operator!=(SIZE s) const { return !(*this == s); }
+    GEOMETRY_KEEP void operator+=(SIZE s)
     {
         cx = WrapAround::Add(cx, s.cx);
         cy = WrapAround::Add(cy, s.cy);
     }
-    void operator-=(SIZE s)
+    GEOMETRY_KEEP void operator-=(SIZE s)
     {
         cx = WrapAround::Subtract(cx, s.cx);
         cy = WrapAround::Subtract(cy, s.cy);
     }
-    Size operator+(SIZE s) const { return Size(WrapAround::Add(cx, s.cx), WrapAround::Add(cy, s.cy)); }
-    Size operator-(SIZE s) const { return Size(WrapAround::Subtract(cx, s.cx), WrapAround::Subtract(cy, s.cy)); }
-    Size operator-() const { return Size(WrapAround::Negate(cx), WrapAround::Negate(cy)); }
+    [[nodiscard]] GEOMETRY_KEEP Size operator+(SIZE s) const
+    {
+        return Size(WrapAround::Add(cx, s.cx), WrapAround::Add(cy, s.cy));
+    }
+    [[nodiscard]] GEOMETRY_KEEP Size operator-(SIZE s) const
+    {
+        return Size(WrapAround::Subtract(cx, s.cx), WrapAround::Subtract(cy, s.cy));
+    }
+    [[nodiscard]] GEOMETRY_KEEP Size operator-() const { return Size(WrapAround::Negate(cx), WrapAround::Negate(cy)); }
     // The point (cx + p.x, cy + p.y), and (cx - p.x, cy - p.y).
-    Point operator+(POINT p) const;
-    Point operator-(POINT p) const;
+    [[nodiscard]] Point operator+(POINT p) const;
+    [[nodiscard]] Point operator-(POINT p) const;
 };
 
 // A position on the integer grid. All arithmetic wraps around in 32 bits.
-class GEOMETRY_API Point : public POINT {
+// Rect hands out its corners as Points that are really two of its int fields. Accesses through a
+// Point may therefore alias any object (may_alias): otherwise the optimiser's type-based alias
+// analysis takes a write through a corner and a write to the Rect's own fields as independent and
+// reorders them.
+class GEOMETRY_API __attribute__((may_alias)) Point : public POINT {
 public:
     // Leaves x and y unset.
     Point() = default;
@@ -106,37 +119,52 @@ public:
     Point(const Point&) = default;
     Point& operator=(const Point&) = default;
 
-    void Offset(int dx, int dy)
+    GEOMETRY_KEEP void Offset(int dx, int dy)
     {
         x = WrapAround::Add(x, dx);
         y = WrapAround::Add(y, dy);
     }
-    void Offset(POINT p) { Offset(p.x, p.y); }
-    void Offset(SIZE s) { Offset(s.cx, s.cy); }
-    bool operator==(POINT p) const { return x == p.x && y == p.y; }
-    bool operator!=(POINT p) const { return !(*this == p); }
-    void operator+=(SIZE s) { Offset(s.cx, s.cy); }
-    void operator-=(SIZE s)
+    GEOMETRY_KEEP void Offset(POINT p) { Offset(p.x, p.y); }
+    GEOMETRY_KEEP void Offset(SIZE s) { Offset(s.cx, s.cy); }
+    [[nodiscard]] GEOMETRY_KEEP bool operator==(POINT p) const { return x == p.x && y == p.y; }
+    [[nodiscard]] GEOMETRY_KEEP bool operator!=(POINT p) const { return !(*this == p); }
+    GEOMETRY_KEEP void operator+=(SIZE s) { Offset(s.cx, s.cy); }
+    GEOMETRY_KEEP void operator-=(SIZE s)
     {
         x = WrapAround::Subtract(x, s.cx);
         y = WrapAround::Subtract(y, s.cy);
     }
-    void operator+=(POINT p) { Offset(p.x, p.y); }
-    void operator-=(POINT p)
+    GEOMETRY_KEEP void operator+=(POINT p) { Offset(p.x, p.y); }
+    GEOMETRY_KEEP void operator-=(POINT p)
     {
         x = WrapAround::Subtract(x, p.x);
         y = WrapAround::Subtract(y, p.y);
     }
-    Point operator+(SIZE s) const { return Point(WrapAround::Add(x, s.cx), WrapAround::Add(y, s.cy)); }
-    Point operator-(SIZE s) const { return Point(WrapAround::Subtract(x, s.cx), WrapAround::Subtract(y, s.cy)); }
-    Point operator-() const { return Point(WrapAround::Negate(x), WrapAround::Negate(y)); }
-    Point operator+(POINT p) const { return Point(WrapAround::Add(x, p.x), WrapAround::Add(y, p.y)); }
+    [[nodiscard]] GEOMETRY_KEEP Point operator+(SIZE s) const
+    {
+        return Point(WrapAround::Add(x, s.cx), WrapAround::Add(y, s.cy));
+    }
+    [[nodiscard]] GEOMETRY_KEEP Point operator-(SIZE s) const
+    {
+        return Point(WrapAround::Subtract(x, s.cx), WrapAround::Subtract(y, s.cy));
+    }
+    [[nodiscard]] GEOMETRY_KEEP Point operator-() const { return Point(WrapAround::Negate(x), WrapAround::Negate(y)); }
+    [[nodiscard]] GEOMETRY_KEEP Point operator+(POINT p) const
+    {
+        return Point(WrapAround::Add(x, p.x), WrapAround::Add(y, p.y));
+    }
     // The extent from p to this point.
-    Size operator-(POINT p) const { return Size(WrapAround::Subtract(x, p.x), WrapAround::Subtract(y, p.y)); }
+    [[nodiscard]] GEOMETRY_KEEP Size operator-(POINT p) const
+    {
+        return Size(WrapAround::Subtract(x, p.x), WrapAround::Subtract(y, p.y));
+    }
 };
 
-inline Point Size::operator+(POINT p) const { return Point(WrapAround::Add(cx, p.x), WrapAround::Add(cy, p.y)); }
-inline Point Size::operator-(POINT p) const
+GEOMETRY_KEEP inline Point Size::operator+(POINT p) const
+{
+    return Point(WrapAround::Add(cx, p.x), WrapAround::Add(cy, p.y));
+}
+GEOMETRY_KEEP inline Point Size::operator-(POINT p) const
 {
     return Point(WrapAround::Subtract(cx, p.x), WrapAround::Subtract(cy, p.y));
 }
@@ -158,109 +186,119 @@ public:
         RECT::operator=(*r);
     }
     // (p.x, p.y, p.x + s.cx, p.y + s.cy).
-    GEOMETRY_KEEP constexpr Rect(POINT p, SIZE s) : RECT{p.x, p.y, WrapAround::Add(p.x, s.cx), WrapAround::Add(p.y, s.cy)} {}
+    GEOMETRY_KEEP constexpr Rect(POINT p, SIZE s)
+        : RECT{p.x, p.y, WrapAround::Add(p.x, s.cx), WrapAround::Add(p.y, s.cy)}
+    {
+    }
     GEOMETRY_KEEP constexpr Rect(POINT tl, POINT br) : RECT{tl.x, tl.y, br.x, br.y} {}
     Rect(const Rect&) = default;
     Rect& operator=(const Rect&) = default;
     // Copies; returns nothing.
-    void operator=(const RECT& r) { RECT::operator=(r); }
+    GEOMETRY_KEEP void operator=(const RECT& r) { RECT::operator=(r); }
 
-    void SetRect(int l, int t, int r, int b)
+    GEOMETRY_KEEP void SetRect(int l, int t, int r, int b)
     {
         left = l;
         top = t;
         right = r;
         bottom = b;
     }
-    void SetRect(POINT tl, POINT br) { SetRect(tl.x, tl.y, br.x, br.y); }
-    void SetRectEmpty() { SetRect(0, 0, 0, 0); }
-    void CopyRect(Rect* src)
+    GEOMETRY_KEEP void SetRect(POINT tl, POINT br) { SetRect(tl.x, tl.y, br.x, br.y); }
+    GEOMETRY_KEEP void SetRectEmpty() { SetRect(0, 0, 0, 0); }
+    GEOMETRY_KEEP void CopyRect(Rect* src)
     {
         assert(src);
         RECT::operator=(*src);
     }
 
     // right - left and bottom - top, signed.
-    int Width() const { return WrapAround::Subtract(right, left); }
-    int Height() const { return WrapAround::Subtract(bottom, top); }
-    Size GetSize() const { return Size(Width(), Height()); }
+    [[nodiscard]] GEOMETRY_KEEP int Width() const { return WrapAround::Subtract(right, left); }
+    [[nodiscard]] GEOMETRY_KEEP int Height() const { return WrapAround::Subtract(bottom, top); }
+    [[nodiscard]] GEOMETRY_KEEP Size GetSize() const { return Size(Width(), Height()); }
     // The corners (left, top) and (right, bottom) as points inside this rectangle: writing through
-    // them moves the edges. The layout assertions below guarantee that each pair is a Point.
-    Point& TopLeft() { return *reinterpret_cast<Point*>(&left); }
-    const Point& TopLeft() const { return *reinterpret_cast<const Point*>(&left); }
-    Point& BottomRight() { return *reinterpret_cast<Point*>(&right); }
-    const Point& BottomRight() const { return *reinterpret_cast<const Point*>(&right); }
+    // them moves the edges. The layout assertions below guarantee that each pair is laid out as a
+    // Point, and Point's may_alias mark makes accesses through these references defined.
+    GEOMETRY_KEEP Point& TopLeft() { return *reinterpret_cast<Point*>(&left); }
+    GEOMETRY_KEEP const Point& TopLeft() const { return *reinterpret_cast<const Point*>(&left); }
+    GEOMETRY_KEEP Point& BottomRight() { return *reinterpret_cast<Point*>(&right); }
+    GEOMETRY_KEEP const Point& BottomRight() const { return *reinterpret_cast<const Point*>(&right); }
     // ((left + right) / 2, (top + bottom) / 2): the sums wrap in 32 bits, the halving truncates
     // towards zero.
-    Point CenterPoint() const { return Point(WrapAround::Add(left, right) / 2, WrapAround::Add(top, bottom) / 2); }
+    [[nodiscard]] GEOMETRY_KEEP Point CenterPoint() const
+    {
+        return Point(WrapAround::Add(left, right) / 2, WrapAround::Add(top, bottom) / 2);
+    }
     // This rectangle's own fields.
-    operator RECT*() { return this; }
+    GEOMETRY_KEEP operator RECT*() { return this; }
 
     // True when the width or the height is 0; false for inverted rectangles without a zero extent.
-    bool IsRectEmpty() const { return bottom == top || right == left; }
+    [[nodiscard]] GEOMETRY_KEEP bool IsRectEmpty() const { return bottom == top || right == left; }
     // True when all four edges are 0.
-    bool IsRectNull() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
+    [[nodiscard]] GEOMETRY_KEEP bool IsRectNull() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
     // left <= p.x < right and top <= p.y < bottom; an inverted rectangle contains no point.
-    bool PtInRect(POINT p) const { return left <= p.x && p.x < right && top <= p.y && p.y < bottom; }
-    bool EqualRect(Rect* r) const
+    [[nodiscard]] GEOMETRY_KEEP bool PtInRect(POINT p) const
+    {
+        return left <= p.x && p.x < right && top <= p.y && p.y < bottom;
+    }
+    [[nodiscard]] GEOMETRY_KEEP bool EqualRect(Rect* r) const
     {
         assert(r);
         return *this == *r;
     }
-    bool operator==(const RECT& r) const
+    [[nodiscard]] GEOMETRY_KEEP bool operator==(const RECT& r) const
     {
         return left == r.left && top == r.top && right == r.right && bottom == r.bottom;
     }
-    bool operator!=(const RECT& r) const { return !(*this == r); }
+    [[nodiscard]] GEOMETRY_KEEP bool operator!=(const RECT& r) const { return !(*this == r); }
 
     // Left and top edges move by -l, -t, right and bottom by +r, +b (outwards for positive values).
-    void InflateRect(int l, int t, int r, int b)
+    GEOMETRY_KEEP void InflateRect(int l, int t, int r, int b)
     {
         left = WrapAround::Subtract(left, l);
         top = WrapAround::Subtract(top, t);
         right = WrapAround::Add(right, r);
         bottom = WrapAround::Add(bottom, b);
     }
-    void InflateRect(int dx, int dy) { InflateRect(dx, dy, dx, dy); }
-    void InflateRect(SIZE s) { InflateRect(s.cx, s.cy, s.cx, s.cy); }
-    void InflateRect(const Rect* m)
+    GEOMETRY_KEEP void InflateRect(int dx, int dy) { InflateRect(dx, dy, dx, dy); }
+    GEOMETRY_KEEP void InflateRect(SIZE s) { InflateRect(s.cx, s.cy, s.cx, s.cy); }
+    GEOMETRY_KEEP void InflateRect(const Rect* m)
     {
         assert(m);
         InflateRect(m->left, m->top, m->right, m->bottom);
     }
     // Left and top edges move by +l, +t, right and bottom by -r, -b (inwards for positive values).
-    void DeflateRect(int l, int t, int r, int b)
+    GEOMETRY_KEEP void DeflateRect(int l, int t, int r, int b)
     {
         left = WrapAround::Add(left, l);
         top = WrapAround::Add(top, t);
         right = WrapAround::Subtract(right, r);
         bottom = WrapAround::Subtract(bottom, b);
     }
-    void DeflateRect(int dx, int dy) { DeflateRect(dx, dy, dx, dy); }
-    void DeflateRect(SIZE s) { DeflateRect(s.cx, s.cy, s.cx, s.cy); }
-    void DeflateRect(const Rect* m)
+    GEOMETRY_KEEP void DeflateRect(int dx, int dy) { DeflateRect(dx, dy, dx, dy); }
+    GEOMETRY_KEEP void DeflateRect(SIZE s) { DeflateRect(s.cx, s.cy, s.cx, s.cy); }
+    GEOMETRY_KEEP void DeflateRect(const Rect* m)
     {
         assert(m);
         DeflateRect(m->left, m->top, m->right, m->bottom);
     }
-    void OffsetRect(int dx, int dy)
+    GEOMETRY_KEEP void OffsetRect(int dx, int dy)
     {
         left = WrapAround::Add(left, dx);
         top = WrapAround::Add(top, dy);
         right = WrapAround::Add(right, dx);
         bottom = WrapAround::Add(bottom, dy);
     }
-    void OffsetRect(POINT p) { OffsetRect(p.x, p.y); }
-    void OffsetRect(SIZE s) { OffsetRect(s.cx, s.cy); }
-    void operator+=(POINT p) { OffsetRect(p.x, p.y); }
-    void operator+=(SIZE s) { OffsetRect(s.cx, s.cy); }
-    void operator-=(POINT p) { OffsetRect(WrapAround::Negate(p.x), WrapAround::Negate(p.y)); }
-    void operator-=(SIZE s) { OffsetRect(WrapAround::Negate(s.cx), WrapAround::Negate(s.cy)); }
+    GEOMETRY_KEEP void OffsetRect(POINT p) { OffsetRect(p.x, p.y); }
+    GEOMETRY_KEEP void OffsetRect(SIZE s) { OffsetRect(s.cx, s.cy); }
+    GEOMETRY_KEEP void operator+=(POINT p) { OffsetRect(p.x, p.y); }
+    GEOMETRY_KEEP void operator+=(SIZE s) { OffsetRect(s.cx, s.cy); }
+    GEOMETRY_KEEP void operator-=(POINT p) { OffsetRect(WrapAround::Negate(p.x), WrapAround::Negate(p.y)); }
+    GEOMETRY_KEEP void operator-=(SIZE s) { OffsetRect(WrapAround::Negate(s.cx), WrapAround::Negate(s.cy)); }
     // The same as InflateRect(m) and DeflateRect(m).
-    void operator+=(Rect* m) { InflateRect(m); }
-    void operator-=(Rect* m) { DeflateRect(m); }
+    GEOMETRY_KEEP void operator+=(Rect* m) { InflateRect(m); }
+    GEOMETRY_KEEP void operator-=(Rect* m) { DeflateRect(m); }
     // Swaps left and right when left > right, then top and bottom when top > bottom.
-    void NormalizeRect()
+    GEOMETRY_KEEP void NormalizeRect()
     {
         if (left > right)
             std::swap(left, right);
@@ -269,25 +307,25 @@ public:
     }
 
     // Copies offset by p or s, or by their negations.
-    Rect operator+(POINT p) const
+    [[nodiscard]] GEOMETRY_KEEP Rect operator+(POINT p) const
     {
         Rect r(*this);
         r.OffsetRect(p);
         return r;
     }
-    Rect operator+(SIZE s) const
+    [[nodiscard]] GEOMETRY_KEEP Rect operator+(SIZE s) const
     {
         Rect r(*this);
         r.OffsetRect(s);
         return r;
     }
-    Rect operator-(POINT p) const
+    [[nodiscard]] GEOMETRY_KEEP Rect operator-(POINT p) const
     {
         Rect r(*this);
         r -= p;
         return r;
     }
-    Rect operator-(SIZE s) const
+    [[nodiscard]] GEOMETRY_KEEP Rect operator-(SIZE s) const
     {
         Rect r(*this);
         r -= s;
@@ -295,45 +333,45 @@ public:
     }
     // The intersection (max left, max top, min right, min bottom). Neither the operands nor the
     // result are normalised: disjoint rectangles give an inverted one.
-    Rect operator&(const RECT& r) const
+    [[nodiscard]] GEOMETRY_KEEP Rect operator&(const RECT& r) const
     {
         return Rect(std::max(left, r.left), std::max(top, r.top), std::min(right, r.right),
                     std::min(bottom, r.bottom));
     }
     // The union (min left, min top, max right, max bottom); empty and inverted operands take part.
-    Rect operator|(const RECT& r) const
+    [[nodiscard]] GEOMETRY_KEEP Rect operator|(const RECT& r) const
     {
         return Rect(std::min(left, r.left), std::min(top, r.top), std::max(right, r.right),
                     std::max(bottom, r.bottom));
     }
     // Each edge f becomes (f * num) / den: the product wraps in 32 bits, the quotient truncates
     // towards zero, and INT_MIN / -1 wraps to INT_MIN. den = 0 gives (0, 0, 0, 0).
-    Rect MulDiv(int num, int den) const;
+    [[nodiscard]] Rect MulDiv(int num, int den) const;
 
     // The set operations store their result in this rectangle (the operands may be this one) and
     // return whether the stored result is empty, not whether the operands overlap.
-    bool IntersectRect(Rect* a, Rect* b)
+    GEOMETRY_KEEP bool IntersectRect(Rect* a, Rect* b)
     {
         assert(a && b);
         *this = *a & *b;
         return IsRectEmpty();
     }
-    bool UnionRect(Rect* a, Rect* b)
+    GEOMETRY_KEEP bool UnionRect(Rect* a, Rect* b)
     {
         assert(a && b);
         *this = *a | *b;
         return IsRectEmpty();
     }
     // Edge by edge: (a.left - b.left, a.top - b.top, a.right - b.right, a.bottom - b.bottom).
-    bool SubtractRect(Rect* a, Rect* b)
+    GEOMETRY_KEEP bool SubtractRect(Rect* a, Rect* b)
     {
         assert(a && b);
         SetRect(WrapAround::Subtract(a->left, b->left), WrapAround::Subtract(a->top, b->top),
                 WrapAround::Subtract(a->right, b->right), WrapAround::Subtract(a->bottom, b->bottom));
         return IsRectEmpty();
     }
-    void operator&=(const RECT& r) { *this = *this & r; }
-    void operator|=(const RECT& r) { *this = *this | r; }
+    GEOMETRY_KEEP void operator&=(const RECT& r) { *this = *this & r; }
+    GEOMETRY_KEEP void operator|=(const RECT& r) { *this = *this | r; }
 };
 
 // The types extend their records without adding data, so arrays and casts between them hold, two

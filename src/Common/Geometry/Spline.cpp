@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <tuple>
 
 namespace Geometry {
 
@@ -328,17 +327,9 @@ int Spline::GetHermiteSpline(Common::LegacyArray<Point3d>& points, int count, Co
 
 namespace {
 
-// The class is exported whole: referencing every member the header defines inline makes the
-// library carry an out-of-line, exported copy of each.
-[[gnu::used]] const auto inlineMembers =
-    std::make_tuple(static_cast<Spline& (Spline::*)(const Spline&)>(&Spline::operator=), &Spline::SetTension,
-                    &Spline::SetBias, &Spline::SetGranularity, &Spline::GetGranularity, &Spline::HermiteSingle);
-
-// Matrix is protected; a derived class in the unnamed namespace may name it.
-struct ProtectedMembers : Spline {
-    static constexpr auto matrix = &ProtectedMembers::Matrix;
-};
-[[gnu::used]] const auto protectedMembers = std::make_tuple(ProtectedMembers::matrix);
+// Defaulted members carry no mark of their own (see Export.h): taking their addresses makes the
+// library export them with the rest of the class.
+[[gnu::used]] const auto defaultedMembers = &Spline::operator=;
 
 } // namespace
 

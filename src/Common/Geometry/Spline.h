@@ -38,24 +38,24 @@ public:
 
     // Each setter stores its value unchecked and marks the shared cache stale, even when the
     // value is unchanged.
-    void SetTension(double tension)
+    GEOMETRY_KEEP void SetTension(double tension)
     {
         m_tension = tension;
         m_recalcMatrix = true;
     }
-    void SetBias(double bias)
+    GEOMETRY_KEEP void SetBias(double bias)
     {
         m_bias = bias;
         m_recalcMatrix = true;
     }
     // Samples per cubic segment; zero gives empty curves, a negative value makes GetCubicSpline
     // throw std::length_error.
-    void SetGranularity(int granularity)
+    GEOMETRY_KEEP void SetGranularity(int granularity)
     {
         m_granularity = granularity;
         m_recalcMatrix = true;
     }
-    int GetGranularity() { return m_granularity; }
+    GEOMETRY_KEEP int GetGranularity() { return m_granularity; }
 
     // Replaces out with the cubic curve through points and returns 1. Every window of four
     // consecutive control points gives g = GetGranularity() samples at u = j / g, j = 0 .. g - 1,
@@ -88,8 +88,8 @@ public:
     // The cubic Hermite segment from p0 to p1 with tangents t0 and t1 at u (u is only read):
     // h00 p0 + h01 p1 + h10 t0 + h11 t1, summed per coordinate as (h01 p1 + h00 p0) + (h11 t1 +
     // h10 t0). u is not clamped, so values outside [0, 1] extrapolate.
-    static Point3d HermiteSingle(const Point3d& p0, const Point3d& p1, const Point3d& t0, const Point3d& t1,
-                                 double& u)
+    GEOMETRY_KEEP static Point3d HermiteSingle(const Point3d& p0, const Point3d& p1, const Point3d& t0,
+                                               const Point3d& t1, double& u)
     {
         const double u2 = u * u;
         const double u3 = u2 * u;
@@ -112,7 +112,7 @@ protected:
     // One coordinate of one cubic segment through the shared basis as it stands (all zero before
     // the first rebuild): (u^3, u^2, u, 1) times the basis times (p0, p1, p2, p3), rows summed left
     // to right and the polynomial evaluated by Horner's rule.
-    double Matrix(double p0, double p1, double p2, double p3, double u)
+    GEOMETRY_KEEP double Matrix(double p0, double p1, double p2, double p3, double u)
     {
         double r[4];
         for (int i = 0; i < 4; ++i)

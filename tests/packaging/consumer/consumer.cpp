@@ -18,6 +18,10 @@
 #include <iostream>
 #include <sstream>
 
+#ifdef GEOMETRY_EXPECT_CXX20
+static_assert(__cplusplus >= 202002L, "the package's flags left the consumer's -std=c++20 alone");
+#endif
+
 namespace {
 
 int failures = 0;

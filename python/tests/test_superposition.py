@@ -126,6 +126,7 @@ def test_pairwise_matrix_is_symmetric_and_its_blocks_are_the_same_bits(trajector
     for cut in (1, 13, 39):
         assert np.array_equal(g.pairwise_rmsd(frames[:cut].copy(), other=frames[cut:].copy()), matrix[:cut, cut:])
         assert np.array_equal(g.pairwise_rmsd(frames[cut:].copy()), matrix[cut:, cut:])
+    assert np.array_equal(g.pairwise_rmsd(frames[:1]), [[0.0]])
     rectangular = g.pairwise_rmsd(frames[:5], other=frames[[9, 2, 30]])
     assert rectangular.shape == (5, 3)
     assert rectangular[4, 1] == g.rmsd(frames[4], frames[2])

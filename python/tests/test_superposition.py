@@ -160,7 +160,7 @@ def test_thread_counts_give_identical_bits(rng):
 
 
 def test_long_calls_release_the_gil(rng):
-    frames = rng.normal(size=(400, 200, 3))
+    frames = rng.normal(size=(600, 200, 3))
     ticks = []
     running = threading.Event()
     done = threading.Event()

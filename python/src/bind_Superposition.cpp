@@ -329,6 +329,9 @@ frames[i] @ rotation[i].T + translation[i]. threads and progress as in superpose
                 return FitsFromState(t[0], t[1]);
             }));
 
+    // The docstrings of the module's functions open with their Python signature.
+    py::options options;
+    options.disable_function_signatures();
     module.def(
         "superpose",
         [](py::object moving, py::object reference, py::object weights) {
@@ -350,7 +353,9 @@ frames[i] @ rotation[i].T + translation[i]. threads and progress as in superpose
                 ThrowOverflow("moving and reference");
             return Fit{s.transform, s.rmsd};
         },
-        py::arg("moving"), py::arg("reference"), py::arg("weights") = py::none(), R"doc(
+        py::arg("moving"), py::arg("reference"), py::arg("weights") = py::none(),
+        R"doc(superpose(moving, reference, weights=None) -> Superposition
+
 The best rigid superposition of moving onto reference, both (n, 3) with row i of one matched to
 row i of the other: the proper rotation and the translation that minimise the weighted RMSD.
 
@@ -386,7 +391,9 @@ infinite coordinates and bad weights, and TypeError for arrays that are not real
                 ThrowOverflow("a and b");
             return value;
         },
-        py::arg("a"), py::arg("b"), py::arg("weights") = py::none(), py::arg("superpose") = true, R"doc(
+        py::arg("a"), py::arg("b"), py::arg("weights") = py::none(), py::arg("superpose") = true,
+        R"doc(rmsd(a, b, weights=None, superpose=True) -> float
+
 The weighted RMSD between a and b, both (n, 3): after the best superposition of a onto b
 (superpose=True, the RMSD of superpose(a, b) without forming the rotation), or of the
 coordinates as they stand (superpose=False). weights and errors as in superpose().
@@ -435,7 +442,9 @@ coordinates as they stand (superpose=False). weights and errors as in superpose(
             return fits;
         },
         py::arg("frames"), py::arg("reference"), py::arg("weights") = py::none(), py::arg("threads") = py::none(),
-        py::arg("progress") = py::none(), R"doc(
+        py::arg("progress") = py::none(),
+        R"doc(superpose_frames(frames, reference, weights=None, threads=None, progress=None) -> Superpositions
+
 Fits every frame of a trajectory frames (frames, n, 3) onto reference (n, 3).
 
 Returns a Superpositions: fits.rmsd (frames,), fits.rotation (frames, 3, 3), fits.translation
@@ -560,7 +569,9 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
             return result;
         },
         py::arg("frames"), py::arg("other") = py::none(), py::arg("weights") = py::none(),
-        py::arg("threads") = py::none(), py::arg("progress") = py::none(), R"doc(
+        py::arg("threads") = py::none(), py::arg("progress") = py::none(),
+        R"doc(pairwise_rmsd(frames, other=None, weights=None, threads=None, progress=None) -> numpy.ndarray
+
 The matrix of minimal RMSDs (after the best superposition of each pair) between the frames of
 frames (F, n, 3): (F, F), symmetric with a zero diagonal, each pair computed once with the
 lower-numbered frame moving; or, with other (G, n, 3), (F, G) with frames[i] moving onto

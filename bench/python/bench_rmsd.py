@@ -6,8 +6,8 @@ Usage: PYTHONPATH=build/default/python /usr/bin/python3 bench/python/bench_rmsd.
 
 Every peer gets the same coordinates (mdtraj as float32, the precision it computes in; the others
 float64). All cases run in turn, --repeat times, and each keeps its best time; ratios are ours /
-peer per frame or per pair, with the goal beside them. A peer that is not installed is skipped. Absolute times on a shared machine
-are noise; the ratios within one run are what counts.
+peer per frame or per pair, with the goal beside them. A peer that is not installed is skipped.
+Absolute times on a shared machine are noise; the ratios within one run are what counts.
 """
 
 import argparse
@@ -144,7 +144,8 @@ def main():
         print(f"{what:52} {speedup:8.2f}  {'>= ' + format(goal, '.1f'):>10}  {'yes' if speedup >= goal else 'no'}")
     print("\nBounds: the speedup over threads is bounded by the other load of the machine (a load average "
           "near the core count leaves little to gain); superpose_frames reads 24 bytes per atom from memory, "
-          "twice what mdtraj's float32 frames take, and its frames (48 MB here) do not stay in cache.")
+          f"twice what mdtraj's float32 frames take, and its frames ({frames.nbytes / 1e6:.0f} MB here) do not "
+          "stay in cache.")
 
 
 if __name__ == "__main__":

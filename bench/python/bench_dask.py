@@ -67,7 +67,9 @@ def main():
         if expected is None:
             expected = matrix
         with LocalCluster(n_workers=k, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
+                          dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                          worker_dashboard_address="127.0.0.1:0",
+                          silence_logs=logging.ERROR) as cluster, \
                 Client(cluster) as client:
             lazy = da.from_array(frames, chunks=(args.chunk, args.atoms, 3)).persist()
             wait(lazy, timeout=TIMEOUT)

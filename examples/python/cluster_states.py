@@ -95,16 +95,16 @@ def main():
                 client = stack.enter_context(Client(args.scheduler))
                 dashboard = client.dashboard_link
             else:
-                try:
-                    import bokeh  # noqa: F401  the dashboard needs it (Debian: python3-bokeh)
-                    dashboard = "127.0.0.1:0"
-                except ImportError:
-                    dashboard = None
+                # the dashboard on a free port of this machine only; it needs bokeh (python3-bokeh)
                 cluster = stack.enter_context(LocalCluster(
                     n_workers=args.workers, threads_per_worker=1, host="127.0.0.1",
-                    dashboard_address=dashboard))
+                    dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0"))
                 client = stack.enter_context(Client(cluster))
-                dashboard = client.dashboard_link if dashboard else "off (it needs python3-bokeh)"
+                try:
+                    import bokeh  # noqa: F401
+                    dashboard = client.dashboard_link
+                except ImportError:
+                    dashboard = "off (it needs python3-bokeh)"
             workers = client.scheduler_info()["workers"]
             print(f"cluster: {len(workers)} workers, {sum(w['nthreads'] for w in workers.values())} "
                   f"threads; dashboard (the task stream, live): {dashboard}")

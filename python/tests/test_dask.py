@@ -24,9 +24,12 @@ TIMEOUT = 60
 def client():
     distributed = pytest.importorskip(
         "distributed", reason="distributed is not installed (Debian: python3-distributed)")
+    # Everything on free loopback ports: no scheduler dashboard, and the plain HTTP servers
+    # (health checks) bound to 127.0.0.1, which they are not when given no address.
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                        host="127.0.0.1", dashboard_address=None,
-                                       worker_dashboard_address=None)
+                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                                       worker_dashboard_address="127.0.0.1:0")
     # not the default scheduler, so the threaded tests stay on the threaded scheduler
     client = distributed.Client(cluster, timeout=TIMEOUT, set_as_default=False)
     yield client

@@ -118,17 +118,18 @@ def _small_array(x):
     return None if x is None else np.asarray(x)
 
 
-def _check_small_arguments(frames, reference, weights):
-    """Raises, at build time, what the in-memory call says about the reference and the weights.
+def _check_small_arguments(frames, reference, weights, threads):
+    """Raises, at build time, what the in-memory call says about reference, weights and threads.
 
     Those are small and in memory, so the in-memory call itself checks them, on one zero frame of
     the real dtype and atom count (zero coordinates are valid input).
     """
     probe = np.zeros((1,) + frames.shape[1:], dtype=frames.dtype)
+    threads = 1 if threads is None else threads
     if reference is None:
-        geometry.pairwise_rmsd(probe, weights=weights, threads=1)
+        geometry.pairwise_rmsd(probe, weights=weights, threads=threads)
     else:
-        geometry.superpose_frames(probe, reference, weights=weights, threads=1)
+        geometry.superpose_frames(probe, reference, weights=weights, threads=threads)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -219,7 +220,7 @@ def superpose_frames(frames, reference, weights=None, *, threads=None, rechunk=T
     if reference.shape != frames.shape[1:]:
         raise _mismatch_fault("frames", frames.shape, "reference", reference.shape)
     weights = _small_array(weights)
-    _check_small_arguments(frames, reference, weights)
+    _check_small_arguments(frames, reference, weights, threads)
     token = tokenize(frames, reference, weights, threads)
     fits_name = "superpose-frames-" + token
     blocks = _block_keys(frames)
@@ -282,7 +283,7 @@ def pairwise_rmsd(frames, other=None, weights=None, *, threads=None, rechunk=Tru
         if other.shape[1] != frames.shape[1]:
             raise _mismatch_fault("frames", frames.shape, "other", other.shape)
     weights = _small_array(weights)
-    _check_small_arguments(frames, None, weights)
+    _check_small_arguments(frames, None, weights, threads)
     token = tokenize(frames, other, weights, threads)
     name = "pairwise-rmsd-" + token
     rows = _block_keys(frames)

@@ -19,6 +19,8 @@ from ._geometry import (
     Point3d,
     Quaternion,
     Spline,
+    Superposition,
+    Superpositions,
     XAxis,
     YAxis,
     ZAxis,
@@ -27,7 +29,11 @@ from ._geometry import (
     dihedral,
     fractional_to_cartesian,
     is_planar,
+    pairwise_rmsd,
     principal_axes,
+    rmsd,
+    superpose,
+    superpose_frames,
 )
 
 __all__ = [
@@ -37,6 +43,8 @@ __all__ = [
     "Point3d",
     "Quaternion",
     "Spline",
+    "Superposition",
+    "Superpositions",
     "XAxis",
     "YAxis",
     "ZAxis",
@@ -45,5 +53,9 @@ __all__ = [
     "dihedral",
     "fractional_to_cartesian",
     "is_planar",
+    "pairwise_rmsd",
     "principal_axes",
+    "rmsd",
+    "superpose",
+    "superpose_frames",
 ]

@@ -172,14 +172,15 @@ applied to a point acts as a first. Matrix3x3() is the zero matrix, Matrix3x3.id
 identity; Matrix3x3(values) takes an array (3, 3) or nine values; the rotation constructors
 take (axis, degrees) or (from_, to). numpy.asarray(m) gives the (3, 3) array.
 )doc");
-    BindMatrixCommon<Matrix3x3, 3>(m3, "Matrix3x3");
+    // Before the constructor from values, which would read a Matrix4x4 as a (4, 4) array.
     m3.def(py::init([](const Matrix4x4& m) {
-               Matrix3x3 r;
-               r = m;
-               return r;
-           }),
-           py::arg("m"), "The upper-left 3 x 3 block of a Matrix4x4.")
-        .def("SetScale", py::overload_cast<const Point3d&>(&Matrix3x3::SetScale), py::arg("s"),
+        Matrix3x3 r;
+        r = m;
+        return r;
+    }),
+           py::arg("m"), "The upper-left 3 x 3 block of a Matrix4x4.");
+    BindMatrixCommon<Matrix3x3, 3>(m3, "Matrix3x3");
+    m3.def("SetScale", py::overload_cast<const Point3d&>(&Matrix3x3::SetScale), py::arg("s"),
              py::return_value_policy::reference_internal);
 
     py::class_<Matrix4x4> m4(module, "Matrix4x4", R"doc(

@@ -33,5 +33,5 @@ PYBIND11_MODULE(_geometry, module)
     GeometryPython::BindMatrices(module);
     GeometryPython::BindSpline(module);
     GeometryPython::BindFitting(module);
-
+    GeometryPython::BindSuperposition(module);
 }

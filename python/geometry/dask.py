@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import math
 import os
+import re
 import sys
 
 import dask
@@ -75,22 +76,23 @@ def _task_threads(threads, tasks):
 
 
 # ---------------------------------------------------------------------------------------------
-# Input checks. What the shape and dtype tell is raised while the graph is built, what only the
-# values tell (NaN or Inf coordinates) by the task that meets it; both with the in-memory message.
+# Input checks. What the shapes, dtypes and the small in-memory arguments tell is raised while the
+# graph is built; what only the frames' values tell (NaN or infinite coordinates) by the task that
+# meets it. Both with the message of the in-memory call, which these checks follow in order.
+
+def _shape_text(shape):
+    return str(tuple(int(s) for s in shape))
+
 
 def _frames_fault(name, shape, dtype):
-    """The in-memory call's exception for frames of this shape and dtype, or None."""
-    if dtype.kind not in "biuf":
-        return TypeError(f"{name} must be a real array, got dtype {dtype}")
+    """The exception of the in-memory call for frames of this shape and dtype, or None."""
+    if dtype.kind not in "fiu":
+        return TypeError(f"{name} must be an array of real numbers; got dtype {dtype}")
     if len(shape) != 3 or shape[2] != 3:
-        return ValueError(f"{name} must have shape (frames, n, 3), got {shape}")
+        return ValueError(f"{name} must have shape (frames, n, 3); got {_shape_text(shape)}")
     if shape[0] == 0 or shape[1] == 0:
-        return ValueError(f"{name} is empty: shape {shape}")
+        return ValueError(f"{name} is empty: shape {_shape_text(shape)}")
     return None
-
-
-def _mismatch_fault(name, shape, other_name, other_shape):
-    return ValueError(f"{name} has shape {shape} but {other_name} has shape {other_shape}")
 
 
 def _as_frames(frames, name, rechunk):
@@ -101,43 +103,71 @@ def _as_frames(frames, name, rechunk):
         if fault is not None:
             raise fault
         frames = da.from_array(frames, chunks={0: "auto", 1: -1, 2: -1})
+    if any(math.isnan(s) for s in frames.shape):
+        raise ValueError(f"{name} has unknown chunk sizes; call its compute_chunk_sizes() first")
     fault = _frames_fault(name, frames.shape, frames.dtype)
     if fault is not None:
         raise fault
-    if any(math.isnan(c) for c in frames.chunks[0]):
-        raise ValueError(f"{name} has unknown chunk sizes along frames; call compute_chunk_sizes() first")
     if len(frames.chunks[1]) != 1 or len(frames.chunks[2]) != 1:
         if not rechunk:
-            raise ValueError(f"{name} must be chunked along frames only, got chunks {frames.chunks}")
+            raise ValueError(f"{name} must be chunked along frames only; got chunks {frames.chunks}")
         frames = frames.rechunk({1: -1, 2: -1})
     return frames
 
 
-def _small_array(x):
+def _in_memory(x):
     """A reference or weights argument as an in-memory array (a dask one is computed here)."""
     return None if x is None else np.asarray(x)
 
 
-def _check_small_arguments(frames, reference, weights, threads):
-    """Raises, at build time, what the in-memory call says about reference, weights and threads.
+def _probe(atoms, dtype):
+    """One frame of zeros: valid input of the in-memory call, for checking the other arguments."""
+    return np.zeros((1, atoms, 3), dtype=dtype)
 
-    Those are small and in memory, so the in-memory call itself checks them, on one zero frame of
-    the real dtype and atom count (zero coordinates are valid input).
+
+def _check_reference(frames, reference):
+    # The reference's own faults (shape, dtype, NaN) as the in-memory call words them: a probe
+    # with as many atoms as the reference has rows cannot fail on anything else.
+    rows = reference.shape[0] if reference.ndim == 2 and reference.shape[0] > 0 else 1
+    geometry.superpose_frames(_probe(rows, frames.dtype), reference, threads=1)
+    if reference.shape[0] != frames.shape[1]:
+        raise ValueError(f"reference has shape {_shape_text(reference.shape)} but frames has shape "
+                         f"{_shape_text(frames.shape)}: expected ({frames.shape[1]}, 3)")
+
+
+def _check_weights_and_threads(frames, weights, threads):
+    atoms = frames.shape[1]
+    if weights is not None and weights.dtype.kind in "fiu" and weights.shape != (atoms,):
+        raise ValueError(f"weights has shape {_shape_text(weights.shape)} but frames has shape "
+                         f"{_shape_text(frames.shape)}: expected ({atoms},)")
+    # dtype, values and the thread count say nothing of the frames' shape: the probe words them
+    geometry.pairwise_rmsd(_probe(atoms, frames.dtype), weights=weights,
+                           threads=1 if threads is None else threads)
+
+
+_INDEXED = re.compile(r"^(frames|other)\[(\d+)\]( contains .*)$", re.DOTALL)
+
+
+def _whole_trajectory_fault(error, names):
+    """The in-memory error about a frame of a block, renamed for the whole trajectory.
+
+    names maps the argument the block was passed as ('frames' or 'other') to (the name in the
+    caller's call, the block's first frame there). Other errors are returned unchanged.
     """
-    probe = np.zeros((1,) + frames.shape[1:], dtype=frames.dtype)
-    threads = 1 if threads is None else threads
-    if reference is None:
-        geometry.pairwise_rmsd(probe, weights=weights, threads=threads)
-    else:
-        geometry.superpose_frames(probe, reference, weights=weights, threads=threads)
+    match = _INDEXED.match(str(error))
+    if match is None or match.group(1) not in names:
+        return error
+    name, offset = names[match.group(1)]
+    return ValueError(f"{name}[{offset + int(match.group(2))}]{match.group(3)}")
 
 
 # ---------------------------------------------------------------------------------------------
 # Graph helpers
 
-def _block_keys(frames):
-    """The keys of the frame blocks, in order (one chunk along atoms and coordinates)."""
-    return [(frames.name, i, 0, 0) for i in range(len(frames.chunks[0]))]
+def _blocks(frames):
+    """(key, first frame) of each block of frames (one chunk along atoms and coordinates)."""
+    starts = np.cumsum((0,) + frames.chunks[0][:-1])
+    return [((frames.name, i, 0, 0), int(start)) for i, start in enumerate(starts)]
 
 
 def _from_layer(name, layer, dependencies, chunks, meta):
@@ -148,13 +178,16 @@ def _from_layer(name, layer, dependencies, chunks, meta):
 # ---------------------------------------------------------------------------------------------
 # superpose_frames
 
-def _fit_block(block, reference, weights, threads, tasks):
-    return geometry.superpose_frames(block, reference, weights=weights,
-                                     threads=_task_threads(threads, tasks))
+def _fit_block(block, offset, reference, weights, threads, tasks):
+    try:
+        return geometry.superpose_frames(block, reference, weights=weights,
+                                         threads=_task_threads(threads, tasks))
+    except ValueError as error:
+        raise _whole_trajectory_fault(error, {"frames": ("frames", offset)}) from None
 
 
-def _apply_block(fits, block):
-    return fits.apply(block)
+def _apply_block(fits, block, threads, tasks):
+    return fits.apply(block, threads=_task_threads(threads, tasks))
 
 
 class FrameFits:
@@ -165,42 +198,46 @@ class FrameFits:
     them together (``dask.compute(fits.rmsd, fits.rotation)``) fits each block once.
     """
 
-    def __init__(self, fits_name, graph, chunks, dependencies):
-        self._fits_name = fits_name
-        self._graph = graph
-        self._chunks = chunks
-        self._dependencies = dependencies
+    def __init__(self, fits, threads):
+        self._fits = fits  # a dask array of objects: one in-memory Superpositions per block
+        self._threads = threads
+        chunks = fits.chunks[0]
         self.rmsd = self._attribute("rmsd", (chunks,), np.empty((0,)))
         self.rotation = self._attribute("rotation", (chunks, (3,), (3,)), np.empty((0, 3, 3)))
         self.translation = self._attribute("translation", (chunks, (3,)), np.empty((0, 3)))
 
-    def _fits_collection(self):
-        return _from_layer(self._fits_name, self._graph, self._dependencies, (self._chunks,),
-                           np.empty((0,), dtype=object))
+    def __len__(self):
+        return self._fits.shape[0]
+
+    def __repr__(self):
+        return f"FrameFits({len(self)} frames in {len(self._fits.chunks[0])} blocks)"
 
     def _attribute(self, attribute, chunks, meta):
-        name = f"{attribute}-{self._fits_name}"
+        name = f"{attribute}-{self._fits.name}"
         tail = (0,) * (len(chunks) - 1)
-        layer = {(name, i) + tail: (getattr, (self._fits_name, i), attribute)
-                 for i in range(len(self._chunks))}
-        return _from_layer(name, layer, [self._fits_collection()], chunks, meta)
+        layer = {(name, i) + tail: (getattr, key, attribute)
+                 for i, key in enumerate(self._fits.__dask_keys__())}
+        return _from_layer(name, layer, [self._fits], chunks, meta)
 
     def apply(self, frames, *, rechunk=True):
-        """The frames, each fitted onto the reference by its own motion: a dask array (F, m, 3).
+        """Every frame moved by its own fit: a dask array (F, m, 3), the in-memory apply's bits.
 
-        frames may hold other atoms than those fitted (m need not be n), one frame per fit; they
-        are rechunked along frames to the blocks of the fit.
+        frames (F, m, 3) may hold other atoms than those fitted; they are rechunked along frames
+        to the blocks of the fit.
         """
         frames = _as_frames(frames, "frames", rechunk)
-        if frames.shape[0] != sum(self._chunks):
-            raise _mismatch_fault("frames", frames.shape, "rotation", (sum(self._chunks), 3, 3))
-        if frames.chunks[0] != self._chunks:
-            frames = frames.rechunk({0: self._chunks})
-        name = "apply-" + tokenize(self._fits_name, frames)
-        layer = {(name, i, 0, 0): (_apply_block, (self._fits_name, i), key)
-                 for i, key in enumerate(_block_keys(frames))}
-        return _from_layer(name, layer, [self._fits_collection(), frames],
-                           frames.chunks, np.empty((0, 0, 3)))
+        count = len(self)
+        if frames.shape[0] != count:
+            raise ValueError(f"frames has shape {_shape_text(frames.shape)} but there are {count} "
+                             f"fits: expected ({count}, n, 3)")
+        _check_weights_and_threads(frames, None, self._threads)
+        if frames.chunks[0] != self._fits.chunks[0]:
+            frames = frames.rechunk({0: self._fits.chunks[0]})
+        name = "apply-" + tokenize(self._fits, frames, self._threads)
+        tasks = len(self._fits.chunks[0])
+        layer = {(name, i, 0, 0): (_apply_block, fits, key, self._threads, tasks)
+                 for i, (fits, (key, _)) in enumerate(zip(self._fits.__dask_keys__(), _blocks(frames)))}
+        return _from_layer(name, layer, [self._fits, frames], frames.chunks, np.empty((0, 0, 3)))
 
 
 def superpose_frames(frames, reference, weights=None, *, threads=None, rechunk=True):
@@ -212,56 +249,54 @@ def superpose_frames(frames, reference, weights=None, *, threads=None, rechunk=T
     worker's cores (see _task_threads). Returns a FrameFits of dask arrays whose values are the
     bits of ``geometry.superpose_frames(frames.compute(), reference, weights)``.
 
-    Faults of shape, dtype, reference and weights raise here; NaN or Inf in the frames raise
-    ValueError when computed. The messages are those of the in-memory call.
+    Faults of shape, dtype, reference, weights and threads raise here; a frame with NaN or
+    infinite coordinates raises ValueError when computed, naming the frame by its index in frames
+    (when several blocks hold such frames, the block that fails first names its own).
     """
     frames = _as_frames(frames, "frames", rechunk)
-    reference = _small_array(reference)
-    if reference.shape != frames.shape[1:]:
-        raise _mismatch_fault("frames", frames.shape, "reference", reference.shape)
-    weights = _small_array(weights)
-    _check_small_arguments(frames, reference, weights, threads)
+    reference = _in_memory(reference)
+    _check_reference(frames, reference)
+    weights = _in_memory(weights)
+    _check_weights_and_threads(frames, weights, threads)
     token = tokenize(frames, reference, weights, threads)
-    fits_name = "superpose-frames-" + token
-    blocks = _block_keys(frames)
+    name = "superpose-frames-" + token
+    blocks = _blocks(frames)
+    # reference and weights go into the graph once, not into every task
     layer = {"reference-" + token: reference, "weights-" + token: weights}
-    for i, key in enumerate(blocks):
-        layer[(fits_name, i)] = (_fit_block, key, "reference-" + token, "weights-" + token,
-                                 threads, len(blocks))
-    return FrameFits(fits_name, layer, frames.chunks[0], [frames])
+    for i, (key, start) in enumerate(blocks):
+        layer[(name, i)] = (_fit_block, key, start, "reference-" + token, "weights-" + token,
+                            threads, len(blocks))
+    fits = _from_layer(name, layer, [frames], (frames.chunks[0],), np.empty((0,), dtype=object))
+    return FrameFits(fits, threads)
 
 
 # ---------------------------------------------------------------------------------------------
 # pairwise_rmsd
 
-def _raise_frames_fault(block, weights):
-    """Raises the in-memory square call's error for the first non-finite frame of block, if any.
-
-    The cross call names its second argument 'other'; a frame block of the square matrix that is
-    passed there must fail with the message the square call gives for 'frames'.
-    """
-    finite = np.isfinite(block).reshape(block.shape[0], -1).all(axis=1)
-    if not finite.all():
-        k = int(np.argmin(finite))
-        geometry.pairwise_rmsd(block[k:k + 1], weights=weights, threads=1)
+def _square_diagonal_block(block, offset, weights, threads, tasks):
+    try:
+        return geometry.pairwise_rmsd(block, weights=weights, threads=_task_threads(threads, tasks))
+    except ValueError as error:
+        raise _whole_trajectory_fault(error, {"frames": ("frames", offset)}) from None
 
 
-def _square_diagonal_block(block, weights, threads, tasks):
-    return geometry.pairwise_rmsd(block, weights=weights, threads=_task_threads(threads, tasks))
-
-
-def _square_upper_block(rows, columns, weights, threads, tasks):
+def _square_upper_block(rows, row_offset, columns, column_offset, weights, threads, tasks):
     try:
         return geometry.pairwise_rmsd(rows, other=columns, weights=weights,
                                       threads=_task_threads(threads, tasks))
-    except ValueError:
-        _raise_frames_fault(columns, weights)
-        raise
+    except ValueError as error:
+        # the columns are frames of the square matrix, whatever the cross call calls them
+        names = {"frames": ("frames", row_offset), "other": ("frames", column_offset)}
+        raise _whole_trajectory_fault(error, names) from None
 
 
-def _cross_block(rows, columns, weights, threads, tasks):
-    return geometry.pairwise_rmsd(rows, other=columns, weights=weights,
-                                  threads=_task_threads(threads, tasks))
+def _cross_block(rows, row_offset, columns, column_offset, weights, threads, tasks):
+    try:
+        return geometry.pairwise_rmsd(rows, other=columns, weights=weights,
+                                      threads=_task_threads(threads, tasks))
+    except ValueError as error:
+        names = {"frames": ("frames", row_offset), "other": ("other", column_offset)}
+        raise _whole_trajectory_fault(error, names) from None
 
 
 def pairwise_rmsd(frames, other=None, weights=None, *, threads=None, rechunk=True):
@@ -274,36 +309,39 @@ def pairwise_rmsd(frames, other=None, weights=None, *, threads=None, rechunk=Tru
     both. weights (n,) is an in-memory array; threads as in superpose_frames.
 
     The values are the bits of ``geometry.pairwise_rmsd`` on the computed inputs. Faults of shape,
-    dtype and weights raise here; NaN or Inf coordinates raise ValueError when computed. The
-    messages are those of the in-memory call.
+    dtype, weights and threads raise here; NaN or infinite coordinates raise ValueError when
+    computed, naming the frame as the in-memory call does (see superpose_frames).
     """
     frames = _as_frames(frames, "frames", rechunk)
     if other is not None:
         other = _as_frames(other, "other", rechunk)
         if other.shape[1] != frames.shape[1]:
-            raise _mismatch_fault("frames", frames.shape, "other", other.shape)
-    weights = _small_array(weights)
-    _check_small_arguments(frames, None, weights, threads)
+            raise ValueError(f"other has shape {_shape_text(other.shape)} but frames has shape "
+                             f"{_shape_text(frames.shape)}: the numbers of atoms differ")
+    weights = _in_memory(weights)
+    _check_weights_and_threads(frames, weights, threads)
     token = tokenize(frames, other, weights, threads)
     name = "pairwise-rmsd-" + token
-    rows = _block_keys(frames)
+    rows = _blocks(frames)
     weights_key = "weights-" + token
     layer = {weights_key: weights}
     if other is None:
         tasks = len(rows) * (len(rows) + 1) // 2
-        for i, row in enumerate(rows):
-            layer[(name, i, i)] = (_square_diagonal_block, row, weights_key, threads, tasks)
+        for i, (row, row_start) in enumerate(rows):
+            layer[(name, i, i)] = (_square_diagonal_block, row, row_start, weights_key, threads, tasks)
             for j in range(i + 1, len(rows)):
-                layer[(name, i, j)] = (_square_upper_block, row, rows[j], weights_key,
-                                         threads, tasks)
+                column, column_start = rows[j]
+                layer[(name, i, j)] = (_square_upper_block, row, row_start, column, column_start,
+                                       weights_key, threads, tasks)
                 layer[(name, j, i)] = (np.transpose, (name, i, j))
         return _from_layer(name, layer, [frames], (frames.chunks[0], frames.chunks[0]),
                            np.empty((0, 0)))
-    columns = _block_keys(other)
+    columns = _blocks(other)
     tasks = len(rows) * len(columns)
-    for i, row in enumerate(rows):
-        for j, column in enumerate(columns):
-            layer[(name, i, j)] = (_cross_block, row, column, weights_key, threads, tasks)
+    for i, (row, row_start) in enumerate(rows):
+        for j, (column, column_start) in enumerate(columns):
+            layer[(name, i, j)] = (_cross_block, row, row_start, column, column_start,
+                                   weights_key, threads, tasks)
     return _from_layer(name, layer, [frames, other], (frames.chunks[0], other.chunks[0]),
                        np.empty((0, 0)))
 

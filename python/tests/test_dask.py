@@ -190,6 +190,10 @@ BUILD_FAULTS = {
     "weights negative": lambda f: f(FRAMES, FRAMES[0], -WEIGHTS),
     "weights zero": lambda f: f(FRAMES, FRAMES[0], np.zeros(12)),
     "weights NaN": lambda f: f(FRAMES, FRAMES[0], nan_weights),
+    "weights not numeric": lambda f: f(FRAMES, FRAMES[0], np.array(["a"] * 12)),
+    "weights 2-d": lambda f: f(FRAMES, FRAMES[0], WEIGHTS[None]),
+    "threads zero": lambda f: f(FRAMES, FRAMES[0], None, 0),
+    "threads not an int": lambda f: f(FRAMES, FRAMES[0], None, 2.0),
     "other atoms": lambda f: f(FRAMES, OTHER[:, :11]),
 }
 
@@ -206,11 +210,19 @@ def test_faults_the_shape_tells_raise_while_building_with_the_in_memory_message(
         _messages_match(lambda: case(lambda a, b: geometry.pairwise_rmsd(a, other=b)),
                         lambda: case(lambda a, b: gd.pairwise_rmsd(_as_dask(a), other=_as_dask(b))))
         return
-    _messages_match(lambda: case(lambda a, b, w=None: geometry.superpose_frames(a, b, weights=w)),
-                    lambda: case(lambda a, b, w=None: gd.superpose_frames(_as_dask(a), b, weights=w)))
+    _messages_match(
+        lambda: case(lambda a, b, w=None, t=None: geometry.superpose_frames(a, b, weights=w, threads=t)),
+        lambda: case(lambda a, b, w=None, t=None: gd.superpose_frames(_as_dask(a), b, weights=w, threads=t)))
     if "reference" not in fault:
-        _messages_match(lambda: case(lambda a, b, w=None: geometry.pairwise_rmsd(a, weights=w)),
-                        lambda: case(lambda a, b, w=None: gd.pairwise_rmsd(_as_dask(a), weights=w)))
+        _messages_match(
+            lambda: case(lambda a, b, w=None, t=None: geometry.pairwise_rmsd(a, weights=w, threads=t)),
+            lambda: case(lambda a, b, w=None, t=None: gd.pairwise_rmsd(_as_dask(a), weights=w, threads=t)))
+
+
+@pytest.mark.parametrize("frames", [FRAMES[1:], FRAMES[:, :, :2]], ids=["frame count", "shape"])
+def test_apply_refuses_what_the_in_memory_apply_refuses(frames):
+    _messages_match(lambda: geometry.superpose_frames(FRAMES, FRAMES[0]).apply(frames),
+                    lambda: gd.superpose_frames(_as_dask(FRAMES), FRAMES[0]).apply(_as_dask(frames)))
 
 
 def _with_bad_frame(frames, index):

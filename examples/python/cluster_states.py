@@ -81,10 +81,10 @@ def main():
     print(f"{args.frames} frames x {args.atoms} atoms in {blocks} blocks: "
           f"{blocks * (blocks + 1) // 2} block tasks for {args.frames * (args.frames - 1) // 2} pairs")
 
-    start = time.perf_counter()
     if args.local:
         from dask.diagnostics import ProgressBar
 
+        start = time.perf_counter()
         with ProgressBar():
             values = matrix.compute(scheduler="threads")
     else:
@@ -108,13 +108,14 @@ def main():
             workers = client.scheduler_info()["workers"]
             print(f"cluster: {len(workers)} workers, {sum(w['nthreads'] for w in workers.values())} "
                   f"threads; dashboard (the task stream, live): {dashboard}")
+            start = time.perf_counter()  # the cluster is up: time the reading and the matrix
             future = client.compute(matrix)
             progress(future)  # a text progress bar here; the dashboard shows the task stream
             print()
             values = future.result()
     seconds = time.perf_counter() - start
     pairs = args.frames * (args.frames - 1) / 2
-    print(f"pairwise RMSD: {seconds:.2f} s, {pairs / seconds:,.0f} pairs/s")
+    print(f"frames read and pairwise RMSD: {seconds:.2f} s, {pairs / seconds:,.0f} pairs/s")
 
     tree = linkage(squareform(values, checks=False), method="average")
     labels = fcluster(tree, t=args.states, criterion="maxclust")

@@ -2,14 +2,17 @@
 
     PYTHONPATH=build/default/python /usr/bin/python3 bench/python/bench_dask.py [--frames 2000]
 
-For each worker count k the cluster has k worker processes of one thread each (one task per core,
-the in-memory call inside on one thread); the frames are first persisted on the workers, so the
-time is the matrix alone, the moves of blocks between workers included. The same graph also runs
-on the threaded scheduler with a pool of k threads. The in-memory call on the same machine gets k
-threads. Printed: pairs per second, the scaling over one worker (goal at least
-0.8 x workers) and the time of the Dask matrix over the in-memory one (goal at most 1.2 at 2000
-frames). Every time is the best of --repeat runs: the machine is shared and the best run is the one
-the least disturbed by others. The results are checked to be the in-memory bits.
+For each count k: a LocalCluster of k worker processes of one thread each (one task per core, the
+in-memory call inside on one thread), the frames persisted on the workers first so that the time
+is the matrix alone, moves of blocks between workers included; the same graph on the threaded
+scheduler with a pool of k threads; and the in-memory call with k threads. Printed: pairs per
+second with the whole (F, F) matrix in the client, the scaling over k = 1 (goal at least 0.8 x k),
+the time over the in-memory call's (goal at most 1.2 at 2000 frames), and for the processes the
+time with the matrix left on the workers (what a larger-than-memory run pays: no gathering).
+
+300 atoms stand for the C-alpha atoms of a 300-residue protein, the usual selection for RMSD
+clustering. Every time is the best of --repeat runs: the machine may be shared, and the best run
+is the least disturbed. The matrices are checked to be the in-memory bits.
 """
 
 import argparse
@@ -18,14 +21,14 @@ import os
 import time
 
 import dask.array as da
-from dask.graph_manipulation import clone
 import numpy as np
+from dask.graph_manipulation import clone
 from distributed import Client, LocalCluster, futures_of, wait
 
 import geometry
 import geometry.dask as gd
 
-TIMEOUT = 600
+TIMEOUT = 900
 
 
 def best_time(run, repeat):
@@ -43,13 +46,23 @@ def trajectory(frames, atoms, seed=11):
     return chain + 0.5 * rng.normal(size=(frames, atoms, 3))
 
 
+def import_on_worker():
+    import geometry.dask  # noqa: F401
+
+
+def local_cluster(workers):
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                        dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                        worker_dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frames", type=int, default=2000)
-    parser.add_argument("--atoms", type=int, default=200)
+    parser.add_argument("--atoms", type=int, default=300)
     parser.add_argument("--chunk", type=int, default=125, help="frames per block")
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4])
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=2)
     args = parser.parse_args()
 
     frames = trajectory(args.frames, args.atoms)
@@ -58,46 +71,54 @@ def main():
     print(f"pairwise RMSD of {args.frames} frames x {args.atoms} atoms ({pairs:,.0f} pairs), "
           f"blocks of {args.chunk} frames: {blocks * (blocks + 1) // 2} tasks; "
           f"{len(os.sched_getaffinity(0))} cores, load average {os.getloadavg()[0]:.1f}")
-    print(f"{'scheduler':<12} {'dask s':>8} {'pairs/s':>12} {'scaling':>8} {'goal':>6} "
-          f"{'in-memory s':>11} {'overhead':>8} {'goal':>6}")
+    print(f"{'scheduler':<12} {'dask s':>7} {'pairs/s':>10} {'scaling':>7} {'goal':>6} "
+          f"{'in-memory s':>11} {'overhead':>8} {'goal':>5} {'on workers s':>12}")
 
     expected = geometry.pairwise_rmsd(frames)
     first = {}
+    missed = []
 
-    def report(kind, k, dask_time, got, memory_time):
+    def report(kind, k, dask_time, got, memory_time, held=None):
         if not np.array_equal(got.view(np.uint64), expected.view(np.uint64)):
-            raise SystemExit(f"{kind} {k}: the matrix differs from the in-memory one")
+            raise SystemExit(f"{k} {kind}: the matrix differs from the in-memory one")
         rate = pairs / dask_time
         scaling = rate / first.setdefault(kind, rate)
         overhead = dask_time / memory_time
-        met = scaling >= 0.8 * k and overhead <= 1.2
-        print(f"{f'{k} {kind}':<12} {dask_time:>8.3f} {rate:>12,.0f} {scaling:>8.2f} "
-              f"{'>=' + format(0.8 * k, '.1f'):>6} {memory_time:>11.3f} {overhead:>8.2f} {'<=1.2':>6}"
-              f"  {'met' if met else 'missed'}")
+        if scaling < 0.8 * k or overhead > 1.2:
+            missed.append(f"{k} {kind}")
+        held_text = "" if held is None else f"{held:>12.3f}"
+        print(f"{f'{k} {kind}':<12} {dask_time:>7.3f} {rate:>10,.0f} {scaling:>7.2f} "
+              f"{'>=' + format(0.8 * k, '.1f'):>6} {memory_time:>11.3f} {overhead:>8.2f} {'<=1.2':>5} "
+              f"{held_text}")
 
     for k in args.workers:
         memory_time, _ = best_time(lambda: geometry.pairwise_rmsd(frames, threads=k), args.repeat)
-        with LocalCluster(n_workers=k, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                          worker_dashboard_address="127.0.0.1:0",
-                          silence_logs=logging.ERROR) as cluster, \
-                Client(cluster) as client:
+        with local_cluster(k) as cluster, Client(cluster) as client:
+            client.run(import_on_worker)  # the workers' imports are not timed
             lazy = client.persist(da.from_array(frames, chunks=(args.chunk, args.atoms, 3)))
             wait(futures_of(lazy), timeout=TIMEOUT)
             graph = gd.pairwise_rmsd(lazy)
-            client.compute(graph).result(timeout=TIMEOUT)  # warm the workers' imports
 
-            def on_cluster():
-                # new keys every run: the scheduler would otherwise hand back the last result
+            # new keys every run: the scheduler would otherwise hand back the last result
+            def gathered():
                 return client.compute(clone(graph, omit=lazy)).result(timeout=TIMEOUT)
-            dask_time, got = best_time(on_cluster, args.repeat)
-        report("processes", k, dask_time, got, memory_time)
+
+            def on_workers():
+                held = client.persist(clone(graph, omit=lazy))
+                wait(futures_of(held), timeout=TIMEOUT)
+            dask_time, got = best_time(gathered, args.repeat)
+            held_time, _ = best_time(on_workers, args.repeat)
+        report("processes", k, dask_time, got, memory_time, held_time)
 
         # The threaded scheduler of this process with a pool of k threads, one thread per task.
         local = gd.pairwise_rmsd(da.from_array(frames, chunks=(args.chunk, args.atoms, 3)), threads=1)
-        dask_time, got = best_time(
-            lambda: local.compute(scheduler="threads", num_workers=k), args.repeat)
+        dask_time, got = best_time(lambda: local.compute(scheduler="threads", num_workers=k), args.repeat)
         report("threads", k, dask_time, got, memory_time)
+
+    print("goals met" if not missed else
+          f"goals missed by: {', '.join(missed)}. With the matrix in the client, its assembly on one "
+          "worker and the move of F x F doubles to the client add to the time; 'on workers' is "
+          "the time without them. The load of other processes on a shared machine shows in both.")
 
 
 if __name__ == "__main__":

@@ -12,8 +12,6 @@ single-process call on the same input whatever the chunking, the scheduler or th
 This module imports dask; ``import geometry`` alone never does.
 """
 
-from __future__ import annotations
-
 import math
 import os
 import re

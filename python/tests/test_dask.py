@@ -49,8 +49,11 @@ def compute(request):
         return on_cluster
 
     def threaded(*collections):
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        pool = concurrent.futures.ThreadPoolExecutor(1)
+        try:
             results = pool.submit(dask.compute, *collections, scheduler="threads").result(TIMEOUT)
+        finally:
+            pool.shutdown(wait=False)  # a hung compute fails the test, not the whole run
         return results if len(results) > 1 else results[0]
     return threaded
 
@@ -66,6 +69,7 @@ def trajectory(frames, atoms, seed):
     states = np.cumsum(rng.normal(size=(3, atoms, 3)), axis=1)
     out = states[rng.integers(0, 3, frames)] + 0.3 * rng.normal(size=(frames, atoms, 3))
     q, _ = np.linalg.qr(rng.normal(size=(3, 3)))
+    q *= np.sign(np.linalg.det(q))  # a proper rotation
     return out @ q.T + rng.normal(size=3) * 10
 
 
@@ -158,9 +162,10 @@ def test_worker_killed_during_a_computation_is_replaced_and_the_result_is_exact(
     while not any(client.processing().values()) and time.monotonic() < deadline:
         time.sleep(0.02)
     time.sleep(0.3)
-    assert not future.done()
-    pids = client.run(os.getpid, workers=[max(client.processing(), key=lambda w: len(client.processing()[w]))])
-    os.kill(next(iter(pids.values())), signal.SIGKILL)
+    processing = client.processing()
+    busiest = max(processing, key=lambda worker: len(processing[worker]))
+    assert processing[busiest] and not future.done()
+    os.kill(client.run(os.getpid, workers=[busiest])[busiest], signal.SIGKILL)
     assert same_bits(future.result(timeout=TIMEOUT), geometry.pairwise_rmsd(FRAMES))
     client.wait_for_workers(2, timeout=TIMEOUT)
 

@@ -2,6 +2,8 @@
 
 import concurrent.futures
 import os
+import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -272,3 +274,14 @@ def test_threads_per_task_change_nothing(client):
 def test_import_geometry_does_not_import_dask():
     code = "import sys, geometry; sys.exit('dask' in sys.modules)"
     assert subprocess.run([sys.executable, "-c", code], timeout=TIMEOUT).returncode == 0
+
+
+def test_readme_dask_example_runs_as_written(capsys):
+    readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+    if not readme.is_file():
+        pytest.skip("README.md not found beside the package sources")
+    blocks = [b for b in re.findall(r"^```python\n(.*?)^```$", readme.read_text(), flags=re.S | re.M)
+              if "geometry.dask" in b]
+    assert blocks, "the README has no Dask example"
+    exec(compile(blocks[0], str(readme), "exec"), {})
+    assert len(capsys.readouterr().out.split()) == 2

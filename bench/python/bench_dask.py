@@ -12,13 +12,15 @@ time with the matrix left on the workers (what a larger-than-memory run pays: no
 
 300 atoms stand for the C-alpha atoms of a 300-residue protein, the usual selection for RMSD
 clustering. Every time is the best of --repeat runs: the machine may be shared, and the best run
-is the least disturbed. The matrices are checked to be the in-memory bits.
+is the least disturbed; the runs of the four kinds alternate. The matrices are checked to be the
+in-memory bits.
 """
 
 import argparse
 import logging
 import os
 import time
+import warnings
 
 import dask.array as da
 import numpy as np
@@ -44,6 +46,13 @@ def trajectory(frames, atoms, seed=11):
     rng = np.random.default_rng(seed)
     chain = np.cumsum(rng.normal(size=(atoms, 3)), axis=0)
     return chain + 0.5 * rng.normal(size=(frames, atoms, 3))
+
+
+def threaded(collection, threads):
+    # beside the cluster's client on purpose: dask's warning about that says nothing here
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Running on a single-machine scheduler")
+        return collection.compute(scheduler="threads", num_workers=threads)
 
 
 def import_on_worker():
@@ -92,7 +101,7 @@ def main():
               f"{held_text}")
 
     for k in args.workers:
-        memory_time, _ = best_time(lambda: geometry.pairwise_rmsd(frames, threads=k), args.repeat)
+        local = gd.pairwise_rmsd(da.from_array(frames, chunks=(args.chunk, args.atoms, 3)), threads=1)
         with local_cluster(k) as cluster, Client(cluster) as client:
             client.run(import_on_worker)  # the workers' imports are not timed
             lazy = client.persist(da.from_array(frames, chunks=(args.chunk, args.atoms, 3)))
@@ -106,14 +115,25 @@ def main():
             def on_workers():
                 held = client.persist(clone(graph, omit=lazy))
                 wait(futures_of(held), timeout=TIMEOUT)
-            dask_time, got = best_time(gathered, args.repeat)
-            held_time, _ = best_time(on_workers, args.repeat)
-        report("processes", k, dask_time, got, memory_time, held_time)
 
-        # The threaded scheduler of this process with a pool of k threads, one thread per task.
-        local = gd.pairwise_rmsd(da.from_array(frames, chunks=(args.chunk, args.atoms, 3)), threads=1)
-        dask_time, got = best_time(lambda: local.compute(scheduler="threads", num_workers=k), args.repeat)
-        report("threads", k, dask_time, got, memory_time)
+            runs = {
+                "in-memory": lambda: geometry.pairwise_rmsd(frames, threads=k),
+                "processes": gathered,
+                "on workers": on_workers,
+                # the threaded scheduler of this process, a pool of k threads, one thread per task
+                "threads": lambda: threaded(local, k),
+            }
+            # Interleaved, so that a burst of load from elsewhere hits one run of each, not all
+            # the runs of one; each keeps its best.
+            best = {name: (float("inf"), None) for name in runs}
+            for _ in range(args.repeat):
+                for name, run in runs.items():
+                    seconds, result = best_time(run, 1)
+                    if seconds < best[name][0]:
+                        best[name] = (seconds, result)
+        memory_time = best["in-memory"][0]
+        report("processes", k, *best["processes"], memory_time, best["on workers"][0])
+        report("threads", k, *best["threads"], memory_time)
 
     print("goals met" if not missed else
           f"goals missed by: {', '.join(missed)}. With the matrix in the client, its assembly on one "

@@ -42,6 +42,7 @@ class SyntheticTrajectory:
         for f in range(start, stop):
             rng = np.random.default_rng((self.seed, f))
             rotation, _ = np.linalg.qr(rng.normal(size=(3, 3)))
+            rotation *= np.sign(np.linalg.det(rotation))  # proper: a mirror image is another molecule
             noisy = self.states[self.truth[f]] + rng.normal(scale=0.4, size=self.shape[1:])
             out[f - start] = noisy @ rotation.T + rng.uniform(-20, 20, 3)
         return out

@@ -191,8 +191,8 @@ def _apply_block(fits, block, threads, tasks):
 class FrameFits:
     """The fits of every frame onto the reference, as dask arrays.
 
-    rmsd (F,), rotation (F, 3, 3) and translation (F, 3), the attributes of the in-memory result;
-    apply(frames) gives the fitted frames. The arrays share one fit task per block, so computing
+    rmsd (F,), rotation (F, 3, 3), translation (F, 3) and matrix (F, 4, 4), the attributes of the
+    in-memory result; apply(frames) gives the fitted frames. The arrays share one fit task per block, so computing
     them together (``dask.compute(fits.rmsd, fits.rotation)``) fits each block once.
     """
 
@@ -203,6 +203,7 @@ class FrameFits:
         self.rmsd = self._attribute("rmsd", (chunks,), np.empty((0,)))
         self.rotation = self._attribute("rotation", (chunks, (3,), (3,)), np.empty((0, 3, 3)))
         self.translation = self._attribute("translation", (chunks, (3,)), np.empty((0, 3)))
+        self.matrix = self._attribute("matrix", (chunks, (4,), (4,)), np.empty((0, 4, 4)))
 
     def __len__(self):
         return self._fits.shape[0]

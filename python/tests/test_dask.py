@@ -108,11 +108,13 @@ def test_fits_are_the_in_memory_ones(compute, chunks):
     fits = gd.superpose_frames(da.from_array(FRAMES, chunks=chunks), reference, weights=WEIGHTS)
     # apply takes other frames than those fitted (here more atoms), rechunked to the fit's blocks
     wider = np.concatenate([FRAMES, FRAMES[:, :2] + 1.0], axis=1)
-    rmsd, rotation, translation, fitted = compute(
-        fits.rmsd, fits.rotation, fits.translation, fits.apply(da.from_array(wider, chunks=(6, 14, 3))))
+    rmsd, rotation, translation, matrix, fitted = compute(
+        fits.rmsd, fits.rotation, fits.translation, fits.matrix,
+        fits.apply(da.from_array(wider, chunks=(6, 14, 3))))
     assert same_bits(rmsd, expected.rmsd)
     assert same_bits(rotation, expected.rotation)
     assert same_bits(translation, expected.translation)
+    assert same_bits(matrix, expected.matrix)
     assert same_bits(fitted, expected.apply(wider))
 
 

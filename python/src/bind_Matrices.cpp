@@ -81,7 +81,9 @@ void BindMatrixCommon(py::class_<Matrix>& cls, const char* name)
             },
             py::arg("dtype") = py::none())
         .def("__getitem__",
-             [](const Matrix& m, std::pair<int, int> rc) { return m.Get(MatrixIndex<N>(rc.first), MatrixIndex<N>(rc.second)); })
+             [](const Matrix& m, std::pair<int, int> rc) {
+                 return m.Get(MatrixIndex<N>(rc.first), MatrixIndex<N>(rc.second));
+             })
         .def("__setitem__",
              [](Matrix& m, std::pair<int, int> rc, double v) {
                  m.Set(MatrixIndex<N>(rc.first), MatrixIndex<N>(rc.second), v);
@@ -110,16 +112,20 @@ void BindMatrixCommon(py::class_<Matrix>& cls, const char* name)
              "The point p transformed as the row vector p·M.")
         .def("Transpose", &Matrix::Transpose, py::return_value_policy::reference_internal,
              "Transposes in place; returns self.")
-        .def("Determinant", &Matrix::Determinant)
+        .def("Determinant", &Matrix::Determinant, "The determinant.")
         .def("Invert", &Matrix::Invert, py::return_value_policy::reference_internal,
              "Replaces the matrix by its inverse in place (a singular matrix is left as it was); returns self.")
-        .def("SetIdentity", &Matrix::SetIdentity, py::return_value_policy::reference_internal)
-        .def("SetNull", &Matrix::SetNull, py::return_value_policy::reference_internal)
+        .def("SetIdentity", &Matrix::SetIdentity, py::return_value_policy::reference_internal,
+             "Makes this the identity; returns self.")
+        .def("SetNull", &Matrix::SetNull, py::return_value_policy::reference_internal,
+             "Makes this the zero matrix; returns self.")
         .def("SetScale", py::overload_cast<double>(&Matrix::SetScale), py::arg("s"),
-             py::return_value_policy::reference_internal)
+             py::return_value_policy::reference_internal, "The identity scaled by s; returns self.")
         .def("SetScale", py::overload_cast<double, double, double>(&Matrix::SetScale), py::arg("sx"), py::arg("sy"),
-             py::arg("sz"), py::return_value_policy::reference_internal)
-        .def("SetReflection", &Matrix::SetReflection, py::arg("axis"), py::return_value_policy::reference_internal)
+             py::arg("sz"), py::return_value_policy::reference_internal,
+             "The diagonal scale (sx, sy, sz); returns self.")
+        .def("SetReflection", &Matrix::SetReflection, py::arg("axis"), py::return_value_policy::reference_internal,
+             "The mirror that negates the given axis; returns self.")
         .def("SetRotation", py::overload_cast<Axis, double>(&Matrix::SetRotation), py::arg("axis"),
              py::arg("degrees"), py::return_value_policy::reference_internal,
              "Rotation about a coordinate axis, in degrees.")
@@ -258,6 +264,9 @@ Quaternion(xyzw) takes an array of four values. numpy.asarray(q) gives (x, y, z,
                                               t[3].cast<double>());
                         }));
 
+    // The docstrings of the module's functions open with their Python signature.
+    py::options options;
+    options.disable_function_signatures();
     module.def(
         "fractional_to_cartesian",
         [](py::object a, py::object b, py::object c, py::object alpha, py::object beta, py::object gamma) {
@@ -281,7 +290,9 @@ Quaternion(xyzw) takes an array of four values. numpy.asarray(q) gives (x, y, z,
                 throw py::value_error("alpha, beta and gamma form no unit cell");
             return result;
         },
-        py::arg("a"), py::arg("b"), py::arg("c"), py::arg("alpha"), py::arg("beta"), py::arg("gamma"), R"doc(
+        py::arg("a"), py::arg("b"), py::arg("c"), py::arg("alpha"), py::arg("beta"), py::arg("gamma"),
+        R"doc(fractional_to_cartesian(a, b, c, alpha, beta, gamma) -> numpy.ndarray
+
 The fractional-to-Cartesian matrix (3, 3) of a unit cell: edges a, b, c and angles alpha (b, c),
 beta (a, c), gamma (a, b) in degrees. Rows are the cell vectors, a along x, b in the x-y plane,
 so Cartesian = fractional @ matrix (row vectors, the library's convention). Non-positive lengths,

@@ -196,16 +196,17 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
         .def("CrossNormal", &Point3d::CrossNormal, py::arg("q"),
              "self x q; Normal() of self when that is exactly null.")
         .def("Normal", &Point3d::Normal, "A unit vector perpendicular to this one.")
-        .def("Length", &Point3d::Length)
+        .def("Length", &Point3d::Length, "Euclidean length.")
         .def("Length2", &Point3d::Length2, "Squared length.")
-        .def("Sum", &Point3d::Sum)
-        .def("SumSquares", &Point3d::SumSquares)
+        .def("Sum", &Point3d::Sum, "x + y + z.")
+        .def("SumSquares", &Point3d::SumSquares, "x**2 + y**2 + z**2.")
         .def("SumPowers", &Point3d::SumPowers, py::arg("n"), "x**|n| + y**|n| + z**|n|.")
-        .def("Distance", &Point3d::Distance, py::arg("q"))
+        .def("Distance", &Point3d::Distance, py::arg("q"), "Distance to q.")
         .def("Distance2", &Point3d::Distance2, py::arg("q"), "Squared distance.")
         .def("DistanceToLine", &Point3d::DistanceToLine, py::arg("a"), py::arg("b"),
              "Distance to the line through a and b; 0 when a and b are 0.001 apart or less.")
-        .def("DistanceToLine2", &Point3d::DistanceToLine2, py::arg("a"), py::arg("b"))
+        .def("DistanceToLine2", &Point3d::DistanceToLine2, py::arg("a"), py::arg("b"),
+             "Squared distance to the line through a and b.")
         .def(
             "DistanceToPlane",
             [](const Point3d& p, const Point3d& a, const Point3d& b) {
@@ -236,19 +237,22 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
             },
             py::arg("a"), py::arg("b"),
             "(point, distance, side): this point moved along b - a onto the plane through a.")
-        .def("MidPoint", &Point3d::MidPoint, py::arg("p"))
+        .def("MidPoint", &Point3d::MidPoint, py::arg("p"), "The point halfway to p.")
         .def("Direction", &Point3d::Direction, py::arg("p"), "p - self.")
         .def("Compare", &Point3d::Compare, py::arg("q"), py::arg("tolerance"),
              "True when the absolute component differences sum to at most tolerance.")
-        .def("CheckInsideBox", &Point3d::CheckInsideBox, py::arg("low"), py::arg("high"))
+        .def("CheckInsideBox", &Point3d::CheckInsideBox, py::arg("low"), py::arg("high"),
+             "True inside the box from low to high, faces included.")
         .def("Normalize", &Point3d::Normalize, py::return_value_policy::reference_internal,
              "Scales to unit length in place (a null point is unchanged); returns self.")
         .def("ChangeLength", &Point3d::ChangeLength, py::arg("length"), py::return_value_policy::reference_internal,
              "Rescales to the given length in place; returns self.")
         .def("RotateAboutX", &Point3d::RotateAboutX, py::arg("degrees"), py::return_value_policy::reference_internal,
              "Right-handed rotation about x in place; returns self.")
-        .def("RotateAboutY", &Point3d::RotateAboutY, py::arg("degrees"), py::return_value_policy::reference_internal)
-        .def("RotateAboutZ", &Point3d::RotateAboutZ, py::arg("degrees"), py::return_value_policy::reference_internal)
+        .def("RotateAboutY", &Point3d::RotateAboutY, py::arg("degrees"), py::return_value_policy::reference_internal,
+             "Right-handed rotation about y in place; returns self.")
+        .def("RotateAboutZ", &Point3d::RotateAboutZ, py::arg("degrees"), py::return_value_policy::reference_internal,
+             "Right-handed rotation about z in place; returns self.")
         .def("Maximum", &Point3d::Maximum, py::arg("q"), py::return_value_policy::reference_internal,
              "Componentwise maximum with q, in place; returns self.")
         .def("Minimum", &Point3d::Minimum, py::arg("q"), py::return_value_policy::reference_internal,
@@ -262,6 +266,9 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
     point.attr("minimum") = Point3d::minimum;
     point.attr("maximum") = Point3d::maximum;
 
+    // The docstrings of the module's functions open with their Python signature.
+    py::options options;
+    options.disable_function_signatures();
     module.def(
         "angle",
         [](py::object a, py::object b, py::object c) {
@@ -270,7 +277,9 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
                 return DefinedAngle(p[0][i], p[1][i], p[2][i]);
             });
         },
-        py::arg("a"), py::arg("b"), py::arg("c"), R"doc(
+        py::arg("a"), py::arg("b"), py::arg("c"),
+        R"doc(angle(a, b, c) -> float | numpy.ndarray
+
 The angle a-b-c at the vertex b, in degrees (0 to 180).
 
 a, b, c are points of shape (3,) or arrays of shape (..., 3) that broadcast against each other;
@@ -285,7 +294,9 @@ axis. NaN where a or c coincides with b. NaN or infinite coordinates raise Value
                 return DefinedDihedral(p[0][i], p[1][i], p[2][i], p[3][i]);
             });
         },
-        py::arg("a"), py::arg("b"), py::arg("c"), py::arg("d"), R"doc(
+        py::arg("a"), py::arg("b"), py::arg("c"), py::arg("d"),
+        R"doc(dihedral(a, b, c, d) -> float | numpy.ndarray
+
 The torsion angle a-b-c-d about the bond b->c, in degrees in (-180, 180].
 
 Positive when b-a turns clockwise onto c-d looking along b->c (the IUPAC sign). Arguments

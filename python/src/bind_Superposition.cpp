@@ -1,9 +1,9 @@
 // bind_Superposition.cpp: superposition, RMSD, whole trajectories and pairwise RMSD matrices.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -70,6 +70,13 @@ void WriteColumnMatrix(const Matrix4x4& m, double* out)
 
 std::string IndexedName(const char* name, std::size_t i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
 
+// The library's verdict on finite input it cannot fit: coordinates so large (beyond about 1e150)
+// that their squares overflow.
+[[noreturn]] void ThrowOverflow(const std::string& names)
+{
+    throw py::value_error(names + ": the sums of squares of their coordinates overflow");
+}
+
 // The first frame of [begin, end) with a NaN or infinite coordinate, or end.
 std::size_t FirstBadFrame(const FrameSet& set, std::size_t begin, std::size_t end)
 {
@@ -85,14 +92,24 @@ std::size_t FirstBadFrame(const FrameSet& set, std::size_t begin, std::size_t en
 
 std::size_t CeilDivide(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
+// Finite frames whose pair the library could not fit leave NaN in the matrix.
+void CheckPairs(const double* out, std::size_t rows, std::size_t columns, const char* columnName)
+{
+    for (std::size_t k = 0; k < rows * columns; ++k)
+        if (std::isnan(out[k]))
+            ThrowOverflow(IndexedName("frames", k / columns) + " and " + IndexedName(columnName, k % columns));
+}
+
 // Applies m to every point of points (n, 3) or (frames, n, 3), into a new array.
 DoubleArray ApplyOne(const Matrix4x4& m, py::handle points)
 {
     DoubleArray in = AsDoubles(points, "points");
     if (in.ndim() < 2 || in.ndim() > 3 || in.shape(in.ndim() - 1) != 3)
         throw py::value_error("points must have shape (n, 3) or (frames, n, 3); got " + ShapeText(in));
-    DoubleArray out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
     const std::size_t count = static_cast<std::size_t>(in.size() / 3);
+    if (!AllFinite(in.data(), 3 * count))
+        ThrowNotFinite("points");
+    DoubleArray out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
     Point3d* p = reinterpret_cast<Point3d*>(out.mutable_data());
     std::memcpy(static_cast<void*>(p), in.data(), count * sizeof(Point3d));
     if (count >= releaseThreshold) {
@@ -105,12 +122,26 @@ DoubleArray ApplyOne(const Matrix4x4& m, py::handle points)
 }
 
 // Blocks of whole frames for superpose_frames and Superpositions.apply.
+// A thread is worth starting for about this many points of work (a fraction of a millisecond):
+// with threads=None, smaller calls run on fewer threads (with the same results); a count the
+// caller gives is used as it is.
+const double pointsPerThread = 100000.0;
+
+unsigned ThreadsFor(py::handle threadsObject, double points)
+{
+    const unsigned threads = ToThreadCount(threadsObject);
+    if (!threadsObject.is_none())
+        return threads;
+    const double useful = std::max(1.0, std::floor(points / pointsPerThread));
+    return useful < static_cast<double>(threads) ? static_cast<unsigned>(useful) : threads;
+}
+
 // The library prepares the reference once per call, so blocks are as long as sharing the work
 // out among the threads allows.
 std::size_t FramesPerBlock(std::size_t frames, unsigned threads)
 {
     const std::size_t perBlock = frames / std::max<std::size_t>(minimumBlocks, blocksPerThread * threads);
-    return perBlock < framesPerGroup ? std::max<std::size_t>(perBlock, 1) : perBlock - perBlock % framesPerGroup;
+    return perBlock < framesPerGroup ? framesPerGroup : perBlock - perBlock % framesPerGroup;
 }
 
 py::object FitFromTransforms(const Fits& fits, py::ssize_t i)
@@ -144,22 +175,33 @@ DoubleArray FitsApply(const Fits& fits, py::handle framesObject, py::handle thre
                               std::to_string(fits.transforms.size()) + " fits: expected (" +
                               std::to_string(fits.transforms.size()) + ", n, 3)");
     }
-    const unsigned threads = ToThreadCount(threadsObject);
+    const unsigned threads = ThreadsFor(threadsObject,
+                                        static_cast<double>(frames.frames) * static_cast<double>(frames.atoms));
     Progress progress(progressObject, "apply");
     DoubleArray out(std::vector<py::ssize_t>(frames.array.shape(), frames.array.shape() + 3));
     Point3d* p = reinterpret_cast<Point3d*>(out.mutable_data());
     const std::size_t perBlock = FramesPerBlock(frames.frames, threads);
     const std::size_t atoms = frames.atoms;
+    std::atomic<std::size_t> bad(frames.frames);
     RunBlocks(CeilDivide(frames.frames, perBlock), threads,
               [&](std::size_t b) {
                   const std::size_t begin = b * perBlock;
                   const std::size_t end = std::min(frames.frames, begin + perBlock);
                   std::memcpy(static_cast<void*>(p + begin * atoms), frames.points + begin * atoms,
                               (end - begin) * atoms * sizeof(Point3d));
-                  for (std::size_t f = begin; f < end; ++f)
+                  for (std::size_t f = begin; f < end; ++f) {
+                      // Checked on the copy, while it is in cache.
+                      if (!AllFinite(reinterpret_cast<const double*>(p + f * atoms), 3 * atoms)) {
+                          std::size_t current = bad.load();
+                          while (f < current && !bad.compare_exchange_weak(current, f)) {
+                          }
+                      }
                       Geometry::TransformPoints(fits.transforms[f], p + f * atoms, atoms);
+                  }
               },
               progress);
+    if (bad.load() != frames.frames)
+        ThrowNotFinite(IndexedName("frames", bad.load()));
     return out;
 }
 
@@ -287,6 +329,9 @@ frames[i] @ rotation[i].T + translation[i]. threads and progress as in superpose
                 return FitsFromState(t[0], t[1]);
             }));
 
+    // The docstrings of the module's functions open with their Python signature.
+    py::options options;
+    options.disable_function_signatures();
     module.def(
         "superpose",
         [](py::object moving, py::object reference, py::object weights) {
@@ -305,10 +350,12 @@ frames[i] @ rotation[i].T + translation[i]. threads and progress as in superpose
                 s = Geometry::Superpose(a.points, b.points, WeightsOrNull(w), a.count);
             }
             if (!s.valid)
-                throw std::runtime_error("the library refused input that passed the checks");
+                ThrowOverflow("moving and reference");
             return Fit{s.transform, s.rmsd};
         },
-        py::arg("moving"), py::arg("reference"), py::arg("weights") = py::none(), R"doc(
+        py::arg("moving"), py::arg("reference"), py::arg("weights") = py::none(),
+        R"doc(superpose(moving, reference, weights=None) -> Superposition
+
 The best rigid superposition of moving onto reference, both (n, 3) with row i of one matched to
 row i of the other: the proper rotation and the translation that minimise the weighted RMSD.
 
@@ -334,11 +381,19 @@ infinite coordinates and bad weights, and TypeError for arrays that are not real
                                       "; they must be equal");
             }
             const DoubleArray w = ToWeights(weights, x.count, x.array, "a");
-            py::gil_scoped_release release;
-            return superpose ? Geometry::MinimalRMSD(x.points, y.points, WeightsOrNull(w), x.count)
-                             : Geometry::RMSD(x.points, y.points, WeightsOrNull(w), x.count);
+            double value;
+            {
+                py::gil_scoped_release release;
+                value = superpose ? Geometry::MinimalRMSD(x.points, y.points, WeightsOrNull(w), x.count)
+                                  : Geometry::RMSD(x.points, y.points, WeightsOrNull(w), x.count);
+            }
+            if (!std::isfinite(value))
+                ThrowOverflow("a and b");
+            return value;
         },
-        py::arg("a"), py::arg("b"), py::arg("weights") = py::none(), py::arg("superpose") = true, R"doc(
+        py::arg("a"), py::arg("b"), py::arg("weights") = py::none(), py::arg("superpose") = true,
+        R"doc(rmsd(a, b, weights=None, superpose=True) -> float
+
 The weighted RMSD between a and b, both (n, 3): after the best superposition of a onto b
 (superpose=True, the RMSD of superpose(a, b) without forming the rotation), or of the
 coordinates as they stand (superpose=False). weights and errors as in superpose().
@@ -356,7 +411,8 @@ coordinates as they stand (superpose=False). weights and errors as in superpose(
                                       ", 3)");
             }
             const DoubleArray w = ToWeights(weightsObject, frames.atoms, frames.array, "frames");
-            const unsigned threads = ToThreadCount(threadsObject);
+            const unsigned threads = ThreadsFor(
+                threadsObject, static_cast<double>(frames.frames) * static_cast<double>(frames.atoms));
             Progress progress(progressObject, "superpose");
 
             Fits fits{std::vector<Matrix4x4>(frames.frames), NewArray({static_cast<py::ssize_t>(frames.frames)})};
@@ -376,13 +432,19 @@ coordinates as they stand (superpose=False). weights and errors as in superpose(
             // The frames are checked after the fits, through the library's own verdict (a NaN
             // RMSD for a frame with NaN or infinite coordinates): a separate pass over the frames
             // beforehand would cost a third of the time of the fits on one thread.
-            for (std::size_t f = 0; f < frames.frames; ++f)
-                if (std::isnan(rmsd[f]) && FirstBadFrame(frames, f, f + 1) == f)
-                    ThrowNotFinite(IndexedName("frames", f));
+            for (std::size_t f = 0; f < frames.frames; ++f) {
+                if (std::isnan(rmsd[f])) {
+                    if (FirstBadFrame(frames, f, f + 1) == f)
+                        ThrowNotFinite(IndexedName("frames", f));
+                    ThrowOverflow(IndexedName("frames", f) + " and reference");
+                }
+            }
             return fits;
         },
         py::arg("frames"), py::arg("reference"), py::arg("weights") = py::none(), py::arg("threads") = py::none(),
-        py::arg("progress") = py::none(), R"doc(
+        py::arg("progress") = py::none(),
+        R"doc(superpose_frames(frames, reference, weights=None, threads=None, progress=None) -> Superpositions
+
 Fits every frame of a trajectory frames (frames, n, 3) onto reference (n, 3).
 
 Returns a Superpositions: fits.rmsd (frames,), fits.rotation (frames, 3, 3), fits.translation
@@ -390,8 +452,9 @@ Returns a Superpositions: fits.rmsd (frames,), fits.rotation (frames, 3, 3), fit
 fits.apply(frames), every frame fitted onto the reference. Each frame's fit is bit for bit the
 one superpose(frames[i], reference, weights) gives.
 
-threads: None for every core this process may run on (its CPU affinity), 1 to run on the calling
-thread; the frames are split over the threads, and the results are the same bits for any count.
+threads: None for the cores this process may run on (its CPU affinity; fewer for a small call),
+1 to run on the calling thread; the frames are split over the threads, and the results are the
+same bits for any count.
 The GIL is released while the frames are fitted. progress: None, a callable receiving the
 fraction done (0 to 1) after each block of frames, or True for a tqdm bar when tqdm is installed
 and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by its index.
@@ -409,7 +472,10 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
                                       ShapeText(frames.array) + ": the numbers of atoms differ");
             }
             const DoubleArray w = ToWeights(weightsObject, frames.atoms, frames.array, "frames");
-            const unsigned threads = ToThreadCount(threadsObject);
+            const double pairs = square ? 0.5 * static_cast<double>(frames.frames) * static_cast<double>(frames.frames)
+                                        : static_cast<double>(frames.frames) * static_cast<double>(other.frames);
+            const unsigned threads =
+                ThreadsFor(threadsObject, pairs * static_cast<double>(frames.atoms));
             Progress progress(progressObject, "pairwise RMSD");
             {
                 const std::size_t bad = FirstBadFrame(frames, 0, frames.frames);
@@ -454,6 +520,7 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
                               Geometry::PairwiseRMSD(rows, F, atoms, weights, begin, end, columns, G, out + begin * G);
                           },
                           progress);
+                CheckPairs(out, F, G, "other");
                 return result;
             }
 
@@ -462,11 +529,11 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
             // among its own rows once (the library's square form) and its rows against every later
             // frame, and writes both triangles.
             std::vector<std::size_t> starts{0};
-            const double pairs = 0.5 * static_cast<double>(F) * static_cast<double>(F - 1);
+            const double above = 0.5 * static_cast<double>(F) * static_cast<double>(F - 1);
             double cumulative = 0.0;
             for (std::size_t i = 0; i + 1 < F; ++i) {
                 cumulative += static_cast<double>(F - 1 - i);
-                if (cumulative >= pairs * static_cast<double>(starts.size()) / static_cast<double>(wanted) &&
+                if (cumulative >= above * static_cast<double>(starts.size()) / static_cast<double>(wanted) &&
                     i + 1 - starts.back() >= minimumRows)
                     starts.push_back(i + 1);
             }
@@ -498,10 +565,13 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
                           }
                       },
                       progress);
+            CheckPairs(out, F, F, "frames");
             return result;
         },
         py::arg("frames"), py::arg("other") = py::none(), py::arg("weights") = py::none(),
-        py::arg("threads") = py::none(), py::arg("progress") = py::none(), R"doc(
+        py::arg("threads") = py::none(), py::arg("progress") = py::none(),
+        R"doc(pairwise_rmsd(frames, other=None, weights=None, threads=None, progress=None) -> numpy.ndarray
+
 The matrix of minimal RMSDs (after the best superposition of each pair) between the frames of
 frames (F, n, 3): (F, F), symmetric with a zero diagonal, each pair computed once with the
 lower-numbered frame moving; or, with other (G, n, 3), (F, G) with frames[i] moving onto

@@ -183,6 +183,36 @@ def test_long_calls_release_the_gil(rng):
     assert end - start > 0.02 and len(inside) > 100
 
 
+def test_concurrent_nested_and_forked_calls_get_the_same_bits(rng):
+    import os
+
+    frames = rng.normal(size=(120, 80, 3))
+    expected = g.pairwise_rmsd(frames, threads=1)
+    results = [None] * 3
+
+    def run(i):
+        results[i] = g.pairwise_rmsd(frames, threads=4)
+
+    # Two Python threads at once: one uses the kept threads, the other starts its own.
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(3)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    assert all(np.array_equal(r, expected) for r in results)
+    # A call made from a progress callback, while the outer call holds the threads.
+    inner = []
+    outer = g.pairwise_rmsd(frames, threads=4, progress=lambda f: inner.append(g.pairwise_rmsd(frames[:20], threads=3)))
+    assert np.array_equal(outer, expected) and all(np.array_equal(m, expected[:20, :20]) for m in inner)
+    # A child process made by fork has none of the parent's threads and must start its own.
+    if hasattr(os, "fork"):
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if np.array_equal(g.pairwise_rmsd(frames, threads=4), expected) else 1)
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+
+
 def test_progress_is_reported_per_block_and_ends_at_one(trajectory):
     frames, reference = trajectory
     seen = []
@@ -253,3 +283,27 @@ def test_agrees_with_mdtraj(trajectory):
     ours = g.superpose_frames(frames.astype(np.float32), reference.astype(np.float32)).rmsd
     assert np.allclose(ours, theirs, rtol=3e-3)
     assert not np.allclose(g.superpose_frames(frames, reference[::-1]).rmsd, theirs, rtol=0.1)
+
+
+def test_the_demo_torsion_scan(pytestconfig):
+    """The shipped n-butane scan: each frame turned and moved at random, the torsion stepped."""
+    path = pytestconfig.rootpath.parent / "examples" / "data" / "butane-torsion-scan.xyz"
+    if not path.is_file():
+        pytest.skip("the demo data is not beside the package sources")
+    lines = path.read_text().splitlines()
+    frames, torsions = [], []
+    while lines:
+        count = int(lines[0])
+        torsions.append(float(lines[1].split("torsion")[1].split()[0]))
+        frames.append([[float(v) for v in line.split()[1:4]] for line in lines[2:2 + count]])
+        lines = lines[2 + count:]
+    frames = np.array(frames)
+    carbons = frames[:, :4]
+    # The file names the size of each torsion, not its sign.
+    assert np.allclose(np.abs(g.dihedral(*carbons.transpose(1, 0, 2))), torsions, atol=1e-3)
+    fits = g.superpose_frames(frames, frames[0])
+    for f in range(len(frames)):
+        r, t = kabsch(frames[f], frames[0])
+        assert np.allclose(fits.rotation[f], r, atol=1e-9)
+        assert fits.rmsd[f] == pytest.approx(weighted_rmsd(frames[f] @ r.T + t, frames[0]), abs=1e-10)
+    assert fits.rmsd[0] < 1e-12 and np.all(np.diff(fits.rmsd[:7]) > 0)  # 180 degrees down to 90

@@ -136,10 +136,12 @@ def main():
         report("threads", k, *best["threads"], memory_time)
 
     print("goals met" if not missed else
-          f"goals missed by: {', '.join(missed)}. With the matrix in the client, its assembly on one "
-          "worker and the move of F x F doubles to the client add to the time; 'on workers' is "
-          "the time without them. The load of other processes on a shared machine shows in both.")
-
+          f"goals missed by: {', '.join(missed)}. What bounds them: a worker process pays per task "
+          "the scheduler's round trips, the moves of blocks between processes, the idle tail while "
+          "the last blocks finish and its statistical profiler (it takes the GIL every 10 ms); "
+          "with the matrix in the client, also its assembly on one worker and the move of F x F "
+          "doubles ('on workers' is the time without that). On a shared machine the load of "
+          "other processes changes every figure by tens of percent from run to run.")
 
 if __name__ == "__main__":
     main()

@@ -187,16 +187,18 @@ def _reason(error):
 @contextlib.contextmanager
 def _quiet_readers():
     # The readers warn about what a file lacks (elements, time step, unit cell) and their compiled
-    # parts print ignored exceptions; what matters to the user is reported by this command.
-    previous_hook = sys.unraisablehook
+    # parts print the exceptions they cannot raise (through both hooks); what matters to the user
+    # is reported by this command.
+    previous_hooks = sys.unraisablehook, sys.excepthook
     sys.unraisablehook = lambda unraisable: None
+    sys.excepthook = lambda kind, value, trace: None
     try:
         # record=True: MDAnalysis adds filters of its own on import, which would print anyway.
         with warnings.catch_warnings(record=True):
             warnings.simplefilter("ignore")
             yield
     finally:
-        sys.unraisablehook = previous_hook
+        sys.unraisablehook, sys.excepthook = previous_hooks
 
 
 def _import_mdanalysis():

@@ -290,7 +290,9 @@ def _read_frames(structure, trajectories, selection, progress):
         count = len(trajectory)
         if count == 0:
             raise InputError(f"{(trajectories or [structure])[-1]}: no frames")
-        trajectory.ts.dt  # noqa: B018 - asks the reader for its time step; absent if it has none
+        # Asking for the time step stores it in the frame's data when the files have one; without,
+        # MDAnalysis would count 1 ps per frame, which the output must not present as a time.
+        _ = trajectory.ts.dt
         has_time = "time" in trajectory.ts.data or "dt" in trajectory.ts.data
         coordinates = np.empty((count, atoms.n_atoms, 3))
         times = np.empty(count)

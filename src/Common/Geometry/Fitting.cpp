@@ -8,6 +8,7 @@
 
 #include "Matrix3x3.h"
 #include "QuadraticMatrix.h"
+#include "detail/OptimalRotation.h"
 
 namespace Geometry {
 
@@ -159,12 +160,6 @@ constexpr int maxPlaneSteps = 101;
 // twice that marks a stall on a saddle, a half turn the plane steps cannot start. After the step
 // limit, a trace more than 2·planeTolerance^2·|M| short of the maximum marks a stop far from it.
 constexpr double optimalityTolerance = planeTolerance * planeTolerance;
-// Cyclic Jacobi on a 4x4 matrix converges quadratically; a handful of sweeps reach rounding level.
-constexpr int maxJacobiSweeps = 32;
-// Off-diagonal mass, relative to the whole matrix, at which the Jacobi sweeps stop: about the
-// square of the double precision, below which rotations only shuffle rounding errors.
-constexpr double jacobiOffDiagonalLimit = 1e-30;
-
 // Two doubles in one register; each lane computes exactly what the scalar expression does.
 typedef double DoublePair __attribute__((vector_size(16)));
 
@@ -259,105 +254,6 @@ bool FailsOptimality(const double (&m)[3][3], double eps)
     return k00 < 0.0 || k11 < 0.0 || k22 < 0.0 || minor01 < 0.0 || minor02 < 0.0 || minor12 < 0.0 || det < 0.0;
 }
 
-// The unit eigenvector of the largest eigenvalue of the symmetric 4x4 matrix a (destroyed), by
-// cyclic Jacobi rotations (each zeroes one off-diagonal pair; the accumulated rotations are the
-// eigenvectors).
-void LargestEigenvector(double (&a)[4][4], double (&q)[4])
-{
-    double v[4][4] = {{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}};
-    for (int sweep = 0; sweep < maxJacobiSweeps; ++sweep) {
-        double off = 0.0;
-        double total = 0.0;
-        for (int p = 0; p < 4; ++p)
-            for (int c = 0; c < 4; ++c) {
-                total += a[p][c] * a[p][c];
-                if (p != c)
-                    off += a[p][c] * a[p][c];
-            }
-        if (!(off > jacobiOffDiagonalLimit * total))
-            break;
-        for (int p = 0; p < 3; ++p)
-            for (int c = p + 1; c < 4; ++c) {
-                const double apc = a[p][c];
-                if (apc == 0.0)
-                    continue;
-                // The rotation angle from tan 2φ = 2·a_pc/(a_cc - a_pp), with the smaller root t = tan φ.
-                const double theta = (a[c][c] - a[p][p]) / (2.0 * apc);
-                double t;
-                if (std::fabs(theta) > 1e150)
-                    t = 0.5 / theta;
-                else
-                    t = (theta < 0.0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double cs = 1.0 / std::sqrt(t * t + 1.0);
-                const double sn = t * cs;
-                a[p][p] -= t * apc;
-                a[c][c] += t * apc;
-                a[p][c] = 0.0;
-                a[c][p] = 0.0;
-                for (int r = 0; r < 4; ++r) {
-                    if (r != p && r != c) {
-                        const double arp = a[r][p];
-                        const double arc = a[r][c];
-                        a[r][p] = cs * arp - sn * arc;
-                        a[p][r] = a[r][p];
-                        a[r][c] = sn * arp + cs * arc;
-                        a[c][r] = a[r][c];
-                    }
-                    const double vrp = v[r][p];
-                    const double vrc = v[r][c];
-                    v[r][p] = cs * vrp - sn * vrc;
-                    v[r][c] = sn * vrp + cs * vrc;
-                }
-            }
-    }
-    int best = 0;
-    for (int c = 1; c < 4; ++c)
-        if (a[c][c] > a[best][best])
-            best = c;
-    for (int r = 0; r < 4; ++r)
-        q[r] = v[r][best];
-}
-
-// The proper rotation R maximising trace(R·M), by Horn's method: the unit quaternion that turns
-// the moving set onto the reference is the eigenvector of the largest eigenvalue of the
-// symmetric key matrix built from M (B. K. P. Horn, J. Opt. Soc. Am. A 4, 629 (1987)).
-void OptimalRotation(const double (&m)[3][3], double (&r)[3][3])
-{
-    const double sxx = m[0][0], sxy = m[0][1], sxz = m[0][2];
-    const double syx = m[1][0], syy = m[1][1], syz = m[1][2];
-    const double szx = m[2][0], szy = m[2][1], szz = m[2][2];
-    double key[4][4] = {
-        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
-        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
-        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
-        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
-    };
-    // Scaled to unit largest entry so the sums of squares in the sweeps cannot overflow; the
-    // eigenvectors do not change.
-    double largest = 0.0;
-    for (const auto& row : key)
-        for (const double e : row)
-            largest = std::fmax(largest, std::fabs(e));
-    if (largest > 0.0 && largest <= std::numeric_limits<double>::max())
-        for (auto& row : key)
-            for (double& e : row)
-                e /= largest;
-    double q[4];
-    LargestEigenvector(key, q);
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    // Jacobi eigenvectors are unit to rounding; dividing by |q|^2 keeps R orthogonal to rounding.
-    const double f = 2.0 / (w * w + x * x + y * y + z * z);
-    r[0][0] = 1.0 - f * (y * y + z * z);
-    r[0][1] = f * (x * y - w * z);
-    r[0][2] = f * (x * z + w * y);
-    r[1][0] = f * (x * y + w * z);
-    r[1][1] = 1.0 - f * (x * x + z * z);
-    r[1][2] = f * (y * z - w * x);
-    r[2][0] = f * (x * z - w * y);
-    r[2][1] = f * (y * z + w * x);
-    r[2][2] = 1.0 - f * (x * x + y * y);
-}
-
 } // namespace
 
 void RMSBestFit(const Common::LegacyArray<Point3d>& moving, const Common::LegacyArray<Point3d>& reference,
@@ -432,7 +328,7 @@ void RMSBestFit(const Common::LegacyArray<Point3d>& moving, const Common::Legacy
     const bool stalled = FailsOptimality(m, eps);
     if (stalled || !converged) {
         double best[3][3];
-        OptimalRotation(correlation, best);
+        detail::OptimalRotation(correlation, best);
         double bestTrace = 0.0;
         for (int i = 0; i < 3; ++i)
             for (int c = 0; c < 3; ++c)

@@ -10,6 +10,30 @@
 
 namespace Geometry {
 
+// The method: with weights w[i] (all 1 when none are given), W their sum, cA and cB the weighted
+// centroids, the correlation matrix M = sum of w[i]·(A[i] - cA)(B[i] - cB)^T and the spreads
+// GA, GB (weighted sums of squared distances from the centroids), the best proper rotation is
+// the unit quaternion of the largest eigenvalue L of Horn's symmetric 4x4 key matrix of M
+// (B. K. P. Horn, J. Opt. Soc. Am. A 4, 629 (1987)), found by Jacobi rotations; the minimal RMSD
+// is sqrt(E / W), E the weighted sum of squared deviations after the fit (in exact arithmetic
+// GA + GB - 2L), here summed over the fitted points so that it stays accurate down to 0.
+//
+// Results: the rotation is always proper (determinant +1, orthonormal to rounding), for planar,
+// collinear, coincident and mirror-image sets too; where the best rotation is not unique (two
+// points, a line, coincident points) one of the best is returned. The translation maps the
+// weighted centroid of the moving set onto that of the reference. RMSDs are in the units of the
+// coordinates.
+//
+// Invalid input: no points, mismatched sizes, a null pointer with points to read, a non-finite
+// coordinate (also of a point of weight 0), a negative or non-finite weight, a total weight of 0,
+// or coordinates so large that the sums overflow. Then valid is false, the RMSD is NaN and all
+// sixteen elements of the transform are NaN (applying it gives NaN, never a plausible point).
+//
+// Sums over points run in four interleaved partial sums in a fixed order (point i in partial sum
+// i mod 4, combined as (s0 + s1) + (s2 + s3)), so results are the same bits on every machine and
+// whatever the caller's order of frames or split of rows. None of these calls allocates or starts
+// a thread; all are reentrant.
+
 // The best proper rigid motion of a moving set onto a reference set.
 struct GEOMETRY_API Superposition {
     Matrix4x4 transform; // transform.Transform(moving[i]) is the fitted position of moving[i]
@@ -20,23 +44,32 @@ struct GEOMETRY_API Superposition {
 // Unit weights; mismatched sizes give valid == false.
 GEOMETRY_API Superposition Superpose(const Common::LegacyArray<Point3d>& moving,
                                      const Common::LegacyArray<Point3d>& reference);
-// weights: nullptr for all 1.
+// The motion of moving[0..n) onto reference[0..n); weights: nullptr for all 1 (the same bits as
+// n explicit ones).
 GEOMETRY_API Superposition Superpose(const Point3d* moving, const Point3d* reference, const double* weights,
                                      std::size_t n);
-// Weighted RMSD of the points as they stand (no fit); NaN for invalid input.
+// Weighted RMSD of the points as they stand (no fit), sqrt(sum of w·|a - b|^2 / W); NaN for
+// invalid input.
 GEOMETRY_API double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size_t n);
-// The RMSD of Superpose, without forming the rotation; NaN for invalid input.
+// The RMSD of Superpose (the same bits), without forming the motion; NaN for invalid input.
 GEOMETRY_API double MinimalRMSD(const Point3d* moving, const Point3d* reference, const double* weights,
                                 std::size_t n);
-// Replaces every point p by p·m (row vector, as Matrix4x4::Transform), in place.
+// Replaces every point p by p·m (row vector), in place: the same bits as m.Transform(p).
 GEOMETRY_API void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n);
 // Fits each of frameCount frames (stored one after another, atomCount points each) onto the
-// reference: rmsd[f] is its RMSD after the fit, transforms[f] (when not nullptr) its motion.
+// reference: rmsd[f] is its RMSD after the fit, transforms[f] (when not nullptr) its motion; both
+// the same bits as Superpose of that frame. An invalid frame gets NaN (all sixteen elements of
+// its transform too) and leaves the others unaffected; an invalid reference or weights, or
+// atomCount 0, make every frame NaN.
 GEOMETRY_API void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t atomCount,
                                   const Point3d* reference, const double* weights, double* rmsd,
                                   Matrix4x4* transforms);
 // The minimal RMSD of frames[rowBegin..rowEnd) against each of others[0..otherCount), row-major
 // into out ((rowEnd - rowBegin) * otherCount values); pass frames as others for the square matrix.
+// Each value is MinimalRMSD of the two frames taken in the order of their addresses, so the square
+// matrix is symmetric to the bit and every value is the same bits however the rows are split.
+// Rows at or past frameCount, invalid frames and invalid weights give NaN; rowEnd <= rowBegin
+// writes nothing.
 GEOMETRY_API void PairwiseRMSD(const Point3d* frames, std::size_t frameCount, std::size_t atomCount,
                                const double* weights, std::size_t rowBegin, std::size_t rowEnd,
                                const Point3d* others, std::size_t otherCount, double* out);

@@ -1,0 +1,158 @@
+// Arrays.cpp: conversion and validation of the numpy arrays that reach the library.
+#include "Arrays.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace GeometryPython {
+
+std::string ShapeText(const py::array& array)
+{
+    std::ostringstream out;
+    out << '(';
+    for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+        if (i > 0)
+            out << ", ";
+        out << array.shape(i);
+    }
+    if (array.ndim() == 1)
+        out << ',';
+    out << ')';
+    return out.str();
+}
+
+DoubleArray AsDoubles(py::handle object, const char* name)
+{
+    py::array array;
+    if (py::isinstance<py::array>(object)) {
+        array = py::reinterpret_borrow<py::array>(object);
+    } else {
+        try {
+            array = py::module_::import("numpy").attr("asarray")(object);
+        } catch (py::error_already_set& e) {
+            throw py::type_error(std::string(name) + " cannot be read as an array of numbers: " + e.what());
+        }
+    }
+    // Real numbers only: booleans, complex numbers, strings and objects are refused, not cast.
+    const char kind = array.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u') {
+        throw py::type_error(std::string(name) + " must be an array of real numbers; got dtype " +
+                             py::str(array.dtype()).cast<std::string>());
+    }
+    auto result = DoubleArray::ensure(array);
+    if (!result)
+        throw py::error_already_set();
+    // The library reads Point3d records straight from the buffer, so it must be aligned.
+    if (!(result.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_))
+        result = DoubleArray(py::module_::import("numpy").attr("array")(result, py::arg("copy") = true));
+    return result;
+}
+
+bool AllFinite(const double* values, std::size_t count)
+{
+    // x * 0 is 0 for every finite x and NaN for an infinity or NaN; independent sums keep the
+    // loop free of branches and of a chain of dependent additions.
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        s0 += values[i] * 0.0;
+        s1 += values[i + 1] * 0.0;
+        s2 += values[i + 2] * 0.0;
+        s3 += values[i + 3] * 0.0;
+    }
+    for (; i < count; ++i)
+        s0 += values[i] * 0.0;
+    return (s0 + s1) + (s2 + s3) == 0.0;
+}
+
+void ThrowNotFinite(const std::string& name)
+{
+    throw py::value_error(name + " contains NaN or infinite coordinates");
+}
+
+Geometry::Point3d ToPoint(py::handle object, const char* name, bool requireFinite)
+{
+    DoubleArray array = AsDoubles(object, name);
+    if (array.ndim() != 1 || array.shape(0) != 3)
+        throw py::value_error(std::string(name) + " must have shape (3,); got " + ShapeText(array));
+    if (requireFinite && !AllFinite(array.data(), 3))
+        ThrowNotFinite(name);
+    return Geometry::Point3d(array.data());
+}
+
+PointSet ToPointSet(py::handle object, const char* name)
+{
+    DoubleArray array = AsDoubles(object, name);
+    if (array.ndim() != 2 || array.shape(1) != 3)
+        throw py::value_error(std::string(name) + " must have shape (n, 3); got " + ShapeText(array));
+    if (array.shape(0) == 0)
+        throw py::value_error(std::string(name) + " is empty: shape " + ShapeText(array));
+    const std::size_t n = static_cast<std::size_t>(array.shape(0));
+    if (!AllFinite(array.data(), 3 * n))
+        ThrowNotFinite(name);
+    return {array, reinterpret_cast<const Geometry::Point3d*>(array.data()), n};
+}
+
+FrameSet ToFrameSet(py::handle object, const char* name)
+{
+    DoubleArray array = AsDoubles(object, name);
+    if (array.ndim() != 3 || array.shape(2) != 3)
+        throw py::value_error(std::string(name) + " must have shape (frames, n, 3); got " + ShapeText(array));
+    if (array.shape(0) == 0 || array.shape(1) == 0)
+        throw py::value_error(std::string(name) + " is empty: shape " + ShapeText(array));
+    return {array, reinterpret_cast<const Geometry::Point3d*>(array.data()), static_cast<std::size_t>(array.shape(0)),
+            static_cast<std::size_t>(array.shape(1))};
+}
+
+DoubleArray ToWeights(py::handle object, std::size_t n, const py::array& against, const char* againstName)
+{
+    if (object.is_none())
+        return DoubleArray(0);
+    DoubleArray weights = AsDoubles(object, "weights");
+    if (weights.ndim() != 1 || static_cast<std::size_t>(weights.shape(0)) != n) {
+        throw py::value_error("weights has shape " + ShapeText(weights) + " but " + againstName + " has shape " +
+                              ShapeText(against) + ": expected (" + std::to_string(n) + ",)");
+    }
+    const double* w = weights.data();
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(w[i]))
+            throw py::value_error("weights[" + std::to_string(i) + "] is not finite");
+        if (w[i] < 0.0)
+            throw py::value_error("weights[" + std::to_string(i) + "] is negative");
+        total += w[i];
+    }
+    if (!(total > 0.0))
+        throw py::value_error("weights sum to 0: at least one weight must be positive");
+    if (!std::isfinite(total))
+        throw py::value_error("weights sum to infinity");
+    return weights;
+}
+
+double ToFiniteDouble(py::handle object, const char* name)
+{
+    // PyNumber_Check refuses strings, which float() would parse.
+    double value = 0.0;
+    bool converted = PyNumber_Check(object.ptr()) && !PyComplex_Check(object.ptr());
+    if (converted) {
+        value = PyFloat_AsDouble(object.ptr());
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            converted = false;
+        }
+    }
+    if (!converted) {
+        throw py::type_error(std::string(name) + " must be a real number; got " +
+                             py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
+    }
+    if (!std::isfinite(value))
+        throw py::value_error(std::string(name) + " must be finite");
+    return value;
+}
+
+DoubleArray NewArray(std::initializer_list<py::ssize_t> shape)
+{
+    return DoubleArray(std::vector<py::ssize_t>(shape));
+}
+
+} // namespace GeometryPython

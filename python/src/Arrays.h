@@ -1,0 +1,68 @@
+// Arrays.h: numpy arrays at the boundary of the module: conversion to float64 and the checks
+// that keep bad input (wrong shapes, NaN, bad weights) away from the library's calls.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <Common/Geometry/Point3d.h>
+
+namespace GeometryPython {
+
+namespace py = pybind11;
+
+using DoubleArray = py::array_t<double, py::array::c_style>;
+
+// The shape as Python prints a tuple: "(5, 3)", "(3,)", "()".
+std::string ShapeText(const py::array& array);
+
+// A float64, C-contiguous, aligned array with the values of object, which is not copied when it
+// already is one. TypeError naming the argument for anything that is not an array of real numbers.
+DoubleArray AsDoubles(py::handle object, const char* name);
+
+// True when no value is NaN or infinite.
+bool AllFinite(const double* values, std::size_t count);
+
+// One point: shape (3,), and finite when asked, else ValueError.
+Geometry::Point3d ToPoint(py::handle object, const char* name, bool requireFinite = true);
+
+// One structure: shape (n, 3) with n >= 1 and finite coordinates, else ValueError.
+struct PointSet {
+    DoubleArray array;
+    const Geometry::Point3d* points;
+    std::size_t count;
+};
+PointSet ToPointSet(py::handle object, const char* name);
+
+// A trajectory: shape (frames, n, 3) with frames >= 1 and n >= 1, else ValueError. Finiteness is
+// left to the caller, which checks each block of frames where it reads it.
+struct FrameSet {
+    DoubleArray array;
+    const Geometry::Point3d* points;
+    std::size_t frames;
+    std::size_t atoms;
+};
+FrameSet ToFrameSet(py::handle object, const char* name);
+
+// ValueError "<name> contains NaN or infinite coordinates" (name may carry an index).
+[[noreturn]] void ThrowNotFinite(const std::string& name);
+
+// Weights for n points, or an empty array for None (all weights 1). ValueError for a shape other
+// than (n,), for a negative or non-finite weight and for a total weight of 0; the message names
+// the weights and the shape of `against`, the argument that sets n.
+DoubleArray ToWeights(py::handle object, std::size_t n, const py::array& against, const char* againstName);
+inline const double* WeightsOrNull(const DoubleArray& weights)
+{
+    return weights.size() == 0 ? nullptr : weights.data();
+}
+
+// A finite Python float, else ValueError naming the argument.
+double ToFiniteDouble(py::handle object, const char* name);
+
+// New uninitialised float64 arrays of the given shape.
+DoubleArray NewArray(std::initializer_list<py::ssize_t> shape);
+
+} // namespace GeometryPython

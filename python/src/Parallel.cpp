@@ -1,0 +1,228 @@
+// Parallel.cpp: the thread pool of one long call, its progress reports and its interruption.
+#include "Parallel.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace GeometryPython {
+
+namespace {
+
+// More threads than this are refused: each is a real thread, and results do not change anyway.
+const long maximumThreads = 1024;
+// How often the calling thread looks for Ctrl-C while the blocks run.
+const std::chrono::milliseconds signalInterval(200);
+
+} // namespace
+
+unsigned AvailableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? hardware : 1;
+}
+
+unsigned ToThreadCount(py::handle threads)
+{
+    if (threads.is_none())
+        return AvailableCores();
+    if (PyBool_Check(threads.ptr()) || !PyLong_Check(threads.ptr())) {
+        throw py::type_error("threads must be None or an int; got " +
+                             py::str(py::type::handle_of(threads).attr("__name__")).cast<std::string>());
+    }
+    int overflow = 0;
+    const long count = PyLong_AsLongAndOverflow(threads.ptr(), &overflow);
+    if (overflow != 0 || count < 1 || count > maximumThreads) {
+        throw py::value_error("threads must lie in 1.." + std::to_string(maximumThreads) + "; got " +
+                              py::str(threads).cast<std::string>());
+    }
+    return static_cast<unsigned>(count);
+}
+
+Progress::Progress(py::handle progress, const char* description) : m_callback(py::none())
+{
+    if (progress.is_none() || progress.ptr() == Py_False)
+        return;
+    if (progress.ptr() == Py_True) {
+        m_callback = py::module_::import("geometry._progress").attr("terminal_bar")(description);
+        m_ownsBar = !m_callback.is_none();
+        return;
+    }
+    if (!PyCallable_Check(progress.ptr())) {
+        throw py::type_error("progress must be None, a bool or a callable; got " +
+                             py::str(py::type::handle_of(progress).attr("__name__")).cast<std::string>());
+    }
+    m_callback = py::reinterpret_borrow<py::object>(progress);
+}
+
+Progress::~Progress()
+{
+    if (!m_ownsBar)
+        return;
+    // Closing a bar must not replace the exception that may be unwinding through here.
+    try {
+        m_callback.attr("close")();
+    } catch (py::error_already_set&) {
+    }
+}
+
+void Progress::Report(std::size_t done, std::size_t total)
+{
+    m_callback(static_cast<double>(done) / static_cast<double>(total));
+}
+
+void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(std::size_t)>& work,
+               Progress& progress)
+{
+    if (blocks == 0)
+        return;
+    const std::size_t poolSize = std::min<std::size_t>(std::max(threads, 1u), blocks);
+
+    std::atomic<std::size_t> next(0);
+    std::atomic<bool> stop(false);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t done = 0;    // guarded by mutex
+    std::size_t running = 0; // helper threads still inside their loop; guarded by mutex
+    std::exception_ptr failure;
+    // A Python exception raised on the calling thread while the blocks ran, fetched so that it
+    // survives the release of the GIL.
+    PyObject* errorType = nullptr;
+    PyObject* errorValue = nullptr;
+    PyObject* errorTrace = nullptr;
+    std::size_t reported = 0; // blocks done at the last progress report
+
+    const auto runBlock = [&](std::size_t b) {
+        try {
+            work(b);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+        }
+        changed.notify_one();
+    };
+    const auto claim = [&](std::size_t& b) {
+        if (stop.load())
+            return false;
+        b = next.fetch_add(1);
+        return b < blocks;
+    };
+    const auto helper = [&] {
+        std::size_t b;
+        while (claim(b))
+            runBlock(b);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+        }
+        changed.notify_one();
+    };
+
+    {
+        py::gil_scoped_release release;
+        std::vector<std::thread> pool;
+        pool.reserve(poolSize - 1);
+        for (std::size_t t = 1; t < poolSize; ++t) {
+            try {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++running;
+                }
+                pool.emplace_back(helper);
+            } catch (const std::system_error&) {
+                // Fewer threads than asked for give the same results, only later.
+                std::lock_guard<std::mutex> lock(mutex);
+                --running;
+                break;
+            }
+        }
+
+        auto lastSignalCheck = std::chrono::steady_clock::now();
+        // The calling thread's Python duties: a progress report when blocks were completed since
+        // the last one, and a look for Ctrl-C now and then.
+        const auto duties = [&] {
+            std::size_t finished;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                finished = done;
+            }
+            const bool report = progress.active() && finished != reported && !stop.load();
+            const auto now = std::chrono::steady_clock::now();
+            const bool checkSignals = now - lastSignalCheck >= signalInterval;
+            if (!report && !checkSignals)
+                return;
+            py::gil_scoped_acquire acquire;
+            lastSignalCheck = now;
+            if (PyErr_CheckSignals() != 0) {
+                PyErr_Fetch(&errorType, &errorValue, &errorTrace);
+                stop = true;
+                return;
+            }
+            if (!report)
+                return;
+            reported = finished;
+            try {
+                progress.Report(finished, blocks);
+            } catch (py::error_already_set& e) {
+                e.restore();
+                PyErr_Fetch(&errorType, &errorValue, &errorTrace);
+                stop = true;
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+                stop = true;
+            }
+        };
+
+        std::size_t b;
+        while (claim(b)) {
+            runBlock(b);
+            duties();
+        }
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait_for(lock, signalInterval, [&] { return running == 0 || (progress.active() && done != reported); });
+                if (running == 0)
+                    break;
+            }
+            duties();
+        }
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+
+    if (errorType != nullptr) {
+        PyErr_Restore(errorType, errorValue, errorTrace);
+        throw py::error_already_set();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (progress.active() && reported != blocks)
+        progress.Report(blocks, blocks);
+}
+
+} // namespace GeometryPython

@@ -1,0 +1,58 @@
+// bind_Fitting.cpp: the shape of a point set: principal axes of inertia and planarity.
+#include <Common/Geometry/Fitting.h>
+
+#include "Bindings.h"
+
+namespace GeometryPython {
+
+using Geometry::Point3d;
+
+void BindFitting(py::module_& module)
+{
+    module.def(
+        "principal_axes",
+        [](py::object points) {
+            const PointSet set = ToPointSet(points, "points");
+            Point3d axes[3], extents, center;
+            bool ok;
+            {
+                py::gil_scoped_release release;
+                const Common::LegacyArray<Point3d> list = ToLegacyArray(set.points, set.count);
+                ok = Geometry::GetPrincipalAxesOfGeometry(list, axes[0], axes[1], axes[2], extents, center);
+            }
+            if (!ok)
+                throw std::runtime_error("the eigen-decomposition of the inertia tensor failed");
+            DoubleArray c = NewArray({3}), a = NewArray({3, 3}), e = NewArray({3});
+            for (int i = 0; i < 3; ++i) {
+                c.mutable_data()[i] = center[i];
+                e.mutable_data()[i] = extents[i];
+                for (int j = 0; j < 3; ++j)
+                    a.mutable_data()[3 * i + j] = axes[i][j];
+            }
+            return py::make_tuple(c, a, e);
+        },
+        py::arg("points"), R"doc(
+Principal axes of inertia of the points (n, 3) taken as unit masses.
+
+Returns (center, axes, extents): the centroid (3,); axes (3, 3), one orthonormal axis a row,
+from the direction of greatest spread to that of least (for a flat set the last row is its
+normal); extents (3,), the semi-axes along each axis of the uniform solid ellipsoid with the
+same moments.
+)doc");
+
+    module.def(
+        "is_planar",
+        [](py::object points, py::object tolerance) {
+            const PointSet set = ToPointSet(points, "points");
+            const double t = ToFiniteDouble(tolerance, "tolerance");
+            py::gil_scoped_release release;
+            const Common::LegacyArray<Point3d> list = ToLegacyArray(set.points, set.count);
+            return Geometry::IsPlanar(list, t);
+        },
+        py::arg("points"), py::arg("tolerance"), R"doc(
+True when every point of (n, 3) lies within tolerance (a distance, in the units of the
+coordinates) of the best-fitting plane. Fewer than three points are planar.
+)doc");
+}
+
+} // namespace GeometryPython

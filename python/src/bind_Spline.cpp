@@ -1,0 +1,152 @@
+// bind_Spline.cpp: Spline, the cubic and Hermite curves through control points.
+#include <Common/Geometry/Spline.h>
+
+#include "Bindings.h"
+
+namespace GeometryPython {
+
+using Geometry::Point3d;
+using Geometry::Spline;
+
+namespace {
+
+// The library keeps a Spline's type, tension and bias private; the binding remembers them beside
+// the object so that it can be pickled and shown.
+struct SplineObject {
+    explicit SplineObject(Spline::SplineType t)
+        : spline(t), type(t), tension(t == Spline::Cardinal ? 0.5 : 1.0), bias(0.0)
+    {
+    }
+    Spline spline;
+    Spline::SplineType type;
+    double tension;
+    double bias;
+};
+
+const char* TypeName(Spline::SplineType type)
+{
+    switch (type) {
+    case Spline::Beta:
+        return "Spline.Beta";
+    case Spline::Cardinal:
+        return "Spline.Cardinal";
+    case Spline::Bspline:
+        return "Spline.Bspline";
+    case Spline::Hermite:
+        return "Spline.Hermite";
+    }
+    return "Spline.SplineType";
+}
+
+} // namespace
+
+void BindSpline(py::module_& module)
+{
+    py::class_<SplineObject> spline(module, "Spline", R"doc(
+Cubic (beta, cardinal, B-spline) and Hermite curves sampled through 3D control points.
+
+Spline(type) with type one of Spline.Beta, Spline.Cardinal, Spline.Bspline, Spline.Hermite:
+granularity 6, bias 0, tension 0.5 for Cardinal and 1 otherwise. All Spline objects of a
+process share one basis cache (as in the C++ library); the module keeps the GIL during these
+calls, so Python threads cannot interleave them.
+)doc");
+    py::enum_<Spline::SplineType>(spline, "SplineType")
+        .value("Beta", Spline::Beta)
+        .value("Cardinal", Spline::Cardinal)
+        .value("Bspline", Spline::Bspline)
+        .value("Hermite", Spline::Hermite)
+        .export_values();
+    spline.def(py::init<Spline::SplineType>(), py::arg("type"))
+        .def_property_readonly("type", [](const SplineObject& s) { return s.type; })
+        .def_property_readonly("tension", [](const SplineObject& s) { return s.tension; })
+        .def_property_readonly("bias", [](const SplineObject& s) { return s.bias; })
+        .def(
+            "SetTension",
+            [](SplineObject& s, double tension) {
+                s.spline.SetTension(tension);
+                s.tension = tension;
+            },
+            py::arg("tension"))
+        .def(
+            "SetBias",
+            [](SplineObject& s, double bias) {
+                s.spline.SetBias(bias);
+                s.bias = bias;
+            },
+            py::arg("bias"))
+        .def(
+            "SetGranularity", [](SplineObject& s, int granularity) { s.spline.SetGranularity(granularity); },
+            py::arg("granularity"), "Samples per cubic segment.")
+        .def("GetGranularity", [](SplineObject& s) { return s.spline.GetGranularity(); })
+        .def(
+            "GetCubicSpline",
+            [](SplineObject& s, py::object points) {
+                const PointSet control = ToPointSet(points, "points");
+                if (s.spline.GetGranularity() < 0)
+                    throw py::value_error("the granularity is negative");
+                const Common::LegacyArray<Point3d> in = ToLegacyArray(control.points, control.count);
+                Common::LegacyArray<Point3d> out;
+                s.spline.GetCubicSpline(in, out);
+                return ToArray(out, out.size());
+            },
+            py::arg("points"), R"doc(
+The cubic curve through the control points (n, 3): for n >= 4, (n - 3) * granularity samples
+(an array (m, 3)), each window of four points giving the segment between its middle two.
+)doc")
+        .def(
+            "GetHermiteSpline",
+            [](SplineObject& s, py::object points, py::object count, py::object before, py::object after,
+               int iterations, int perSegment, double scale) {
+                const PointSet control = ToPointSet(points, "points");
+                Common::LegacyArray<Point3d> in = ToLegacyArray(control.points, control.count);
+                const int n = count.is_none() ? static_cast<int>(control.count) : count.cast<int>();
+                Point3d first, last;
+                if (!before.is_none())
+                    first = ToPoint(before, "before");
+                if (!after.is_none())
+                    last = ToPoint(after, "after");
+                Common::LegacyArray<Point3d> out;
+                const int written = s.spline.GetHermiteSpline(in, n, out, before.is_none() ? nullptr : &first,
+                                                              after.is_none() ? nullptr : &last, iterations,
+                                                              perSegment, scale);
+                if (written == 0)
+                    throw py::value_error("no Hermite curve: count must lie in 2..len(points) and per_segment be >= 2");
+                return ToArray(out, static_cast<std::size_t>(written));
+            },
+            py::arg("points"), py::arg("count") = py::none(), py::arg("before") = py::none(),
+            py::arg("after") = py::none(), py::arg("iterations"), py::arg("per_segment"), py::arg("scale"), R"doc(
+The Hermite curve through the first count control points (all by default), an array of
+(count - 1) * (per_segment - 1) + 1 points: each neighbouring pair joined by per_segment samples,
+ends included, with tangents of length about |scale|. iterations > 0 first smooths the interior
+points that many times; before and after give the neighbours beyond the ends.
+)doc")
+        .def_static(
+            "HermiteSingle",
+            [](const Point3d& p0, const Point3d& p1, const Point3d& t0, const Point3d& t1, double u) {
+                return Spline::HermiteSingle(p0, p1, t0, t1, u);
+            },
+            py::arg("p0"), py::arg("p1"), py::arg("t0"), py::arg("t1"), py::arg("u"),
+            "The cubic Hermite segment from p0 to p1 with tangents t0 and t1, at u.")
+        .def("__repr__",
+             [](const SplineObject& s) {
+                 SplineObject copy = s;
+                 return std::string("Spline(") + TypeName(s.type) + ", tension=" + FloatText(s.tension) +
+                        ", bias=" + FloatText(s.bias) + ", granularity=" +
+                        std::to_string(copy.spline.GetGranularity()) + ")";
+             })
+        .def(py::pickle(
+            [](SplineObject& s) { return py::make_tuple(s.type, s.tension, s.bias, s.spline.GetGranularity()); },
+            [](py::tuple t) {
+                if (t.size() != 4)
+                    throw std::runtime_error("Spline state must hold type, tension, bias, granularity");
+                SplineObject s(t[0].cast<Spline::SplineType>());
+                s.spline.SetTension(t[1].cast<double>());
+                s.tension = t[1].cast<double>();
+                s.spline.SetBias(t[2].cast<double>());
+                s.bias = t[2].cast<double>();
+                s.spline.SetGranularity(t[3].cast<int>());
+                return s;
+            }));
+}
+
+} // namespace GeometryPython

@@ -1,0 +1,254 @@
+"""Superposition, RMSD, trajectories and pairwise matrices: against scipy, MDAnalysis and mdtraj,
+and bit for bit against the library's own per-structure calls."""
+
+import pickle
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import geometry as g
+from conftest import random_rotation
+
+
+def kabsch(moving, reference, weights=None):
+    """The weighted least-squares rotation (column vectors) and translation by scipy.linalg's SVD."""
+    import scipy.linalg
+
+    w = np.ones(len(moving)) if weights is None else np.asarray(weights, float)
+    cm = w @ moving / w.sum()
+    cr = w @ reference / w.sum()
+    h = (moving - cm).T @ ((reference - cr) * w[:, None])
+    u, _, vt = scipy.linalg.svd(h)
+    d = np.sign(np.linalg.det(vt.T @ u.T))
+    r = vt.T @ np.diag([1, 1, d]) @ u.T
+    return r, cr - cm @ r.T
+
+
+def weighted_rmsd(a, b, weights=None):
+    w = np.ones(len(a)) if weights is None else np.asarray(weights, float)
+    return np.sqrt(w @ np.sum((a - b) ** 2, axis=1) / w.sum())
+
+
+def test_a_rotated_copy_is_recovered(rng, protein):
+    rotation = random_rotation(rng)
+    moving = (protein - 5.0) @ rotation.T + [1.0, 2.0, 3.0]
+    fit = g.superpose(moving, protein)
+    assert np.allclose(fit.rotation, rotation.T, atol=1e-12)
+    assert np.linalg.det(fit.rotation) == pytest.approx(1.0, abs=1e-14)
+    assert fit.rmsd < 1e-12
+    assert np.allclose(fit.apply(moving), protein, atol=1e-11)
+    assert np.allclose(fit.matrix, np.block([[fit.rotation, fit.translation[:, None]], [np.zeros((1, 3)), 1.0]]))
+    # The library's Matrix4x4 is the transpose: row vectors, p·M.
+    assert np.array_equal(np.asarray(fit.transform), fit.matrix.T)
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+def test_fit_matches_scipy(rng, protein, weighted):
+    from scipy.spatial.transform import Rotation
+
+    weights = rng.uniform(0.5, 16.0, size=len(protein)) if weighted else None
+    for _ in range(10):
+        moving = protein @ random_rotation(rng).T + rng.normal(scale=0.8, size=protein.shape) + rng.normal(size=3)
+        fit = g.superpose(moving, protein, weights)
+        r, t = kabsch(moving, protein, weights)
+        assert np.allclose(fit.rotation, r, atol=1e-10) and np.allclose(fit.translation, t, atol=1e-9)
+        w = np.ones(len(protein)) if weights is None else weights
+        cm, cr = w @ moving / w.sum(), w @ protein / w.sum()
+        scipy_rotation, _ = Rotation.align_vectors(protein - cr, moving - cm, weights=w)
+        assert np.allclose(fit.rotation, scipy_rotation.as_matrix(), atol=1e-10)
+        assert fit.rmsd == pytest.approx(weighted_rmsd(moving @ r.T + t, protein, weights), rel=1e-10)
+        assert g.rmsd(moving, protein, weights) == pytest.approx(fit.rmsd, rel=1e-10, abs=1e-13)
+        assert g.rmsd(moving, protein, weights, superpose=False) == pytest.approx(weighted_rmsd(moving, protein, weights), rel=1e-13)
+
+
+def test_fit_apply_is_the_documented_formula_on_one_structure_and_on_frames(rng, trajectory):
+    frames, reference = trajectory
+    fit = g.superpose(frames[0], reference)
+    expected = frames[0] @ fit.rotation.T + fit.translation
+    assert np.allclose(fit.apply(frames[0]), expected, rtol=0, atol=1e-12)
+    assert np.array_equal(fit.apply(frames[:3])[1], fit.apply(frames[1]))
+    frames_in = frames.copy()
+    fit.apply(frames_in)
+    assert np.array_equal(frames_in, frames)  # a new array; the input is left alone
+
+
+def test_weights_are_repeated_points(rng, protein):
+    moving = protein @ random_rotation(rng).T + rng.normal(scale=0.5, size=protein.shape)
+    counts = rng.integers(1, 4, size=len(protein))
+    weighted = g.superpose(moving, protein, counts)
+    repeated = g.superpose(np.repeat(moving, counts, axis=0), np.repeat(protein, counts, axis=0))
+    assert np.allclose(weighted.rotation, repeated.rotation, atol=1e-12)
+    assert weighted.rmsd == pytest.approx(repeated.rmsd, rel=1e-12)
+
+
+def test_planar_collinear_and_mirror_sets_get_proper_rotations(rng):
+    square = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]], float)
+    line = np.outer(np.arange(5.0), [1, 2, 3])
+    mirror = rng.normal(size=(20, 3))
+    for moving, reference in [(square @ random_rotation(rng).T, square), (line @ random_rotation(rng).T, line),
+                              (mirror * [-1, 1, 1], mirror)]:
+        fit = g.superpose(moving, reference)
+        assert np.allclose(fit.rotation @ fit.rotation.T, np.eye(3), atol=1e-12)
+        assert np.linalg.det(fit.rotation) == pytest.approx(1.0, abs=1e-12)
+        r, t = kabsch(moving, reference)
+        assert fit.rmsd == pytest.approx(weighted_rmsd(moving @ r.T + t, reference), abs=1e-10)
+
+
+def test_trajectory_fits_equal_the_single_fits_bit_for_bit(trajectory):
+    frames, reference = trajectory
+    weights = np.linspace(1.0, 3.0, frames.shape[1])
+    fits = g.superpose_frames(frames, reference, weights)
+    assert len(fits) == len(frames) and fits.rmsd.shape == (len(frames),)
+    assert fits.rotation.shape == (len(frames), 3, 3) and fits.translation.shape == (len(frames), 3)
+    for f in range(len(frames)):
+        single = g.superpose(frames[f], reference, weights)
+        assert fits.rmsd[f] == single.rmsd
+        assert np.array_equal(fits.rotation[f], single.rotation)
+        assert np.array_equal(fits.translation[f], single.translation)
+        assert np.array_equal(fits.matrix[f], single.matrix)
+        assert np.array_equal(fits[f].rotation, single.rotation)
+    fitted = fits.apply(frames)
+    assert np.array_equal(fitted[5], fits[5].apply(frames[5]))
+    assert np.allclose(np.sqrt(weights @ np.sum((fitted - reference) ** 2, axis=2).T / weights.sum()), fits.rmsd,
+                       rtol=1e-10)
+
+
+def test_pairwise_matrix_is_symmetric_and_its_blocks_are_the_same_bits(trajectory):
+    frames, _ = trajectory
+    matrix = g.pairwise_rmsd(frames)
+    assert matrix.shape == (len(frames),) * 2
+    assert np.array_equal(matrix, matrix.T) and np.all(np.diag(matrix) == 0.0)
+    for i, j in [(0, 1), (3, 17), (38, 39)]:
+        assert matrix[i, j] == g.rmsd(frames[i], frames[j])
+    # Blocks as a distributed caller computes them: separate arrays, rows before columns.
+    for cut in (1, 13, 39):
+        assert np.array_equal(g.pairwise_rmsd(frames[:cut].copy(), other=frames[cut:].copy()), matrix[:cut, cut:])
+        assert np.array_equal(g.pairwise_rmsd(frames[cut:].copy()), matrix[cut:, cut:])
+    rectangular = g.pairwise_rmsd(frames[:5], other=frames[[9, 2, 30]])
+    assert rectangular.shape == (5, 3)
+    assert rectangular[4, 1] == g.rmsd(frames[4], frames[2])
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.int64, np.float64])
+def test_any_real_dtype_is_read_as_float64(dtype, trajectory):
+    frames, reference = trajectory
+    frames = (frames * 10).astype(dtype)
+    fits = g.superpose_frames(frames, reference, threads=2)
+    assert fits.rmsd.dtype == np.float64
+    assert np.array_equal(fits.rmsd, g.superpose_frames(frames.astype(np.float64), reference, threads=1).rmsd)
+    # Non-contiguous views are read as their values.
+    assert np.array_equal(g.pairwise_rmsd(frames[::2]), g.pairwise_rmsd(np.ascontiguousarray(frames[::2])))
+
+
+def test_thread_counts_give_identical_bits(rng):
+    frames = rng.normal(size=(97, 53, 3)) + np.linspace(0, 1, 97)[:, None, None]
+    reference = rng.normal(size=(53, 3))
+    weights = rng.uniform(0.1, 2.0, size=53)
+    base = g.superpose_frames(frames, reference, weights, threads=1)
+    base_matrix = g.pairwise_rmsd(frames, weights=weights, threads=1)
+    base_rect = g.pairwise_rmsd(frames[:31], other=frames[40:], weights=weights, threads=1)
+    for threads in (2, 3, 8, None):
+        fits = g.superpose_frames(frames, reference, weights, threads=threads)
+        assert fits.rmsd.tobytes() == base.rmsd.tobytes()
+        assert fits.matrix.tobytes() == base.matrix.tobytes()
+        assert fits.apply(frames, threads=threads).tobytes() == base.apply(frames, threads=1).tobytes()
+        assert g.pairwise_rmsd(frames, weights=weights, threads=threads).tobytes() == base_matrix.tobytes()
+        assert g.pairwise_rmsd(frames[:31], other=frames[40:], weights=weights, threads=threads).tobytes() == base_rect.tobytes()
+
+
+def test_long_calls_release_the_gil(rng):
+    frames = rng.normal(size=(400, 200, 3))
+    ticks = []
+    running = threading.Event()
+    done = threading.Event()
+
+    def count():
+        running.set()
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    running.wait()
+    start = time.perf_counter()
+    g.pairwise_rmsd(frames, threads=1)
+    end = time.perf_counter()
+    done.set()
+    counter.join()
+    inside = [t for t in ticks if start < t < end]
+    # With the GIL held the counter would stand still for the whole call.
+    assert end - start > 0.02 and len(inside) > 100
+
+
+def test_progress_is_reported_per_block_and_ends_at_one(trajectory):
+    frames, reference = trajectory
+    seen = []
+    g.superpose_frames(frames, reference, threads=3, progress=seen.append)
+    assert len(seen) > 1 and seen[-1] == 1.0 and seen == sorted(seen) and seen[0] > 0
+    seen.clear()
+    g.pairwise_rmsd(frames, threads=2, progress=seen.append)
+    assert len(seen) > 1 and seen[-1] == 1.0 and seen == sorted(seen)
+    # True without a terminal (pytest captures stderr) draws nothing and changes nothing.
+    assert np.array_equal(g.pairwise_rmsd(frames, progress=True), g.pairwise_rmsd(frames))
+
+    class Stop(Exception):
+        pass
+
+    def stop(fraction):
+        if fraction > 0.2:
+            raise Stop
+
+    with pytest.raises(Stop):
+        g.pairwise_rmsd(frames, threads=2, progress=stop)
+
+
+def test_results_pickle(trajectory):
+    frames, reference = trajectory
+    fit = g.superpose(frames[0], reference)
+    clone = pickle.loads(pickle.dumps(fit))
+    assert np.array_equal(clone.matrix, fit.matrix) and clone.rmsd == fit.rmsd
+    fits = g.superpose_frames(frames, reference)
+    clones = pickle.loads(pickle.dumps(fits))
+    assert np.array_equal(clones.rmsd, fits.rmsd) and np.array_equal(clones.matrix, fits.matrix)
+
+
+def test_help_describes_the_conventions():
+    text = g.superpose.__doc__
+    assert "moving @ rotation.T + translation" in text and "weights" in text
+    assert "threads" in g.superpose_frames.__doc__ and "progress" in g.pairwise_rmsd.__doc__
+
+
+def test_agrees_with_mdanalysis(rng, protein):
+    rms = pytest.importorskip("MDAnalysis.analysis.rms")
+    align = pytest.importorskip("MDAnalysis.analysis.align")
+    masses = rng.uniform(1.0, 16.0, size=len(protein))
+    for _ in range(5):
+        moving = protein @ random_rotation(rng).T + rng.normal(scale=0.7, size=protein.shape) + rng.normal(size=3)
+        for weights in (None, masses):
+            assert g.rmsd(moving, protein, weights) == pytest.approx(
+                rms.rmsd(moving, protein, weights=weights, center=True, superposition=True), rel=1e-9)
+        w = np.ones(len(protein))
+        rotation, value = align.rotation_matrix(moving - moving.mean(0), protein - protein.mean(0))
+        fit = g.superpose(moving, protein)
+        assert np.allclose(fit.rotation, rotation, atol=1e-9)
+        assert fit.rmsd == pytest.approx(value, rel=1e-9)
+        assert np.allclose(fit.apply(moving), (moving - moving.mean(0)) @ rotation.T + w @ protein / w.sum(), atol=1e-9)
+
+
+def test_agrees_with_mdtraj(trajectory):
+    md = pytest.importorskip("mdtraj")
+    frames, reference = trajectory
+    topology = md.Topology()
+    chain = topology.add_chain()
+    for _ in range(frames.shape[1]):
+        topology.add_atom("CA", md.element.carbon, topology.add_residue("ALA", chain))
+    # mdtraj computes in float32 (coordinates, centroids and inner products), which at these
+    # coordinates costs it about 1e-3 of the RMSD; a wrong fit would be off by far more.
+    traj = md.Trajectory(frames.astype(np.float32), topology)
+    ref = md.Trajectory(reference[None].astype(np.float32), topology)
+    theirs = md.rmsd(traj, ref, 0)
+    ours = g.superpose_frames(frames.astype(np.float32), reference.astype(np.float32)).rmsd
+    assert np.allclose(ours, theirs, rtol=3e-3)
+    assert not np.allclose(g.superpose_frames(frames, reference[::-1]).rmsd, theirs, rtol=0.1)

@@ -1,0 +1,553 @@
+// Tests of the exact superposition: recovered motions, weights, the long-double optimum, degenerate
+// and invalid input, trajectories and pairwise matrices.
+#include <Common/Geometry/Superposition.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Geometry::Matrix4x4;
+using Geometry::Point3d;
+using Geometry::Superposition;
+using Points = std::vector<Point3d>;
+
+constexpr double pi = 3.141592653589793;
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+// ---- Independent reference: Horn's key matrix in long double, Jacobi eigenvalues -------------
+
+struct Reference {
+    long double spread = 0.0L;  // Ga + Gb, the weighted sums of squares about the centroids
+    long double weight = 0.0L;  // total weight
+    long double deviation = 0.0L; // the least weighted sum of squared deviations
+    double Rmsd() const { return static_cast<double>(std::sqrt(deviation / weight)); }
+};
+
+// The largest eigenvalue of a symmetric 4x4 matrix by cyclic Jacobi sweeps in long double.
+long double LargestEigenvalue(long double a[4][4])
+{
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        long double off = 0.0L;
+        for (int p = 0; p < 4; ++p)
+            for (int q = p + 1; q < 4; ++q)
+                off += a[p][q] * a[p][q];
+        if (off == 0.0L)
+            break;
+        for (int p = 0; p < 3; ++p)
+            for (int q = p + 1; q < 4; ++q) {
+                if (a[p][q] == 0.0L)
+                    continue;
+                const long double theta = (a[q][q] - a[p][p]) / (2.0L * a[p][q]);
+                const long double t = (theta < 0 ? -1.0L : 1.0L) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0L));
+                const long double c = 1.0L / std::sqrt(t * t + 1.0L), s = t * c;
+                for (int k = 0; k < 4; ++k) {
+                    const long double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = c * akp - s * akq;
+                    a[k][q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    const long double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = c * apk - s * aqk;
+                    a[q][k] = s * apk + c * aqk;
+                }
+            }
+    }
+    return std::max(std::max(a[0][0], a[1][1]), std::max(a[2][2], a[3][3]));
+}
+
+Reference Optimum(const Point3d* a, const Point3d* b, const double* w, std::size_t n)
+{
+    Reference r;
+    long double ca[3] = {}, cb[3] = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        const long double wk = w ? w[k] : 1.0;
+        r.weight += wk;
+        for (int c = 0; c < 3; ++c) {
+            ca[c] += wk * a[k][c];
+            cb[c] += wk * b[k][c];
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        ca[c] /= r.weight;
+        cb[c] /= r.weight;
+    }
+    long double s[3][3] = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        const long double wk = w ? w[k] : 1.0;
+        long double d[3], e[3];
+        for (int c = 0; c < 3; ++c) {
+            d[c] = a[k][c] - ca[c];
+            e[c] = b[k][c] - cb[c];
+            r.spread += wk * (d[c] * d[c] + e[c] * e[c]);
+        }
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                s[i][j] += wk * d[i] * e[j];
+    }
+    long double key[4][4] = {
+        {s[0][0] + s[1][1] + s[2][2], s[1][2] - s[2][1], s[2][0] - s[0][2], s[0][1] - s[1][0]},
+        {s[1][2] - s[2][1], s[0][0] - s[1][1] - s[2][2], s[0][1] + s[1][0], s[2][0] + s[0][2]},
+        {s[2][0] - s[0][2], s[0][1] + s[1][0], -s[0][0] + s[1][1] - s[2][2], s[1][2] + s[2][1]},
+        {s[0][1] - s[1][0], s[2][0] + s[0][2], s[1][2] + s[2][1], -s[0][0] - s[1][1] + s[2][2]},
+    };
+    r.deviation = std::max(0.0L, r.spread - 2.0L * LargestEigenvalue(key));
+    return r;
+}
+
+// ---- Test data ------------------------------------------------------------------------------
+
+struct Rotation {
+    double r[3][3];
+    Point3d Apply(const Point3d& p) const
+    {
+        return Point3d(r[0][0] * p.x + r[0][1] * p.y + r[0][2] * p.z, r[1][0] * p.x + r[1][1] * p.y + r[1][2] * p.z,
+                       r[2][0] * p.x + r[2][1] * p.y + r[2][2] * p.z);
+    }
+};
+
+// The right-handed turn by angle (radians) about the axis u (Rodrigues' formula).
+Rotation AxisAngle(Point3d u, double angle)
+{
+    u.Normalize();
+    const double c = std::cos(angle), s = std::sin(angle), v = 1.0 - c;
+    return {{{c + u.x * u.x * v, u.x * u.y * v - u.z * s, u.x * u.z * v + u.y * s},
+             {u.y * u.x * v + u.z * s, c + u.y * u.y * v, u.y * u.z * v - u.x * s},
+             {u.z * u.x * v - u.y * s, u.z * u.y * v + u.x * s, c + u.z * u.z * v}}};
+}
+
+class Random {
+public:
+    explicit Random(unsigned seed) : m_engine(seed) {}
+    double Normal() { return m_normal(m_engine); }
+    double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_engine); }
+    int Integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_engine); }
+    Point3d Vector() { return Point3d(Normal(), Normal(), Normal()); }
+    Rotation Turn() { return AxisAngle(Vector(), Uniform(0.0, pi)); }
+    // n points with the given spreads along x, y, z, off the origin.
+    Points Cloud(std::size_t n, const Point3d& spread)
+    {
+        Points p(n);
+        for (auto& q : p)
+            q = Point3d(Normal() * spread.x, Normal() * spread.y, Normal() * spread.z) + Point3d(20.0, -10.0, 5.0);
+        return p;
+    }
+    // The image of a under x -> R·x + shift, plus Gaussian noise of the given size per coordinate.
+    Points Moved(const Points& a, const Rotation& rot, const Point3d& shift, double noise)
+    {
+        Points b(a);
+        for (auto& q : b)
+            q = rot.Apply(q) + shift + Vector() * noise;
+        return b;
+    }
+
+private:
+    std::mt19937_64 m_engine;
+    std::normal_distribution<double> m_normal;
+};
+
+double Scale(const Points& p)
+{
+    double s = 0.0;
+    for (const Point3d& q : p)
+        s = std::max(s, q.Length());
+    return s;
+}
+
+// The transform is a proper rigid motion: orthonormal rotation block of determinant +1,
+// column 3 = (0, 0, 0, 1).
+void ExpectProperMotion(const Matrix4x4& m, const char* what)
+{
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double dot = 0.0;
+            for (int k = 0; k < 3; ++k)
+                dot += m.Get(i, k) * m.Get(j, k);
+            EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-14) << what; // a few ulps of 1
+        }
+        EXPECT_EQ(m.Get(i, 3), 0.0) << what;
+    }
+    EXPECT_EQ(m.Get(3, 3), 1.0) << what;
+    const double det = m.Get(0, 0) * (m.Get(1, 1) * m.Get(2, 2) - m.Get(1, 2) * m.Get(2, 1))
+                       - m.Get(0, 1) * (m.Get(1, 0) * m.Get(2, 2) - m.Get(1, 2) * m.Get(2, 0))
+                       + m.Get(0, 2) * (m.Get(1, 0) * m.Get(2, 1) - m.Get(1, 1) * m.Get(2, 0));
+    EXPECT_NEAR(det, 1.0, 1e-14) << what;
+}
+
+// The RMSD is the least possible one: its square times the weight matches the long-double
+// optimum to rounding of the sums of squares (a few hundred ulps of Ga + Gb), and relatively to
+// 1e-9 of the deviation itself.
+void ExpectOptimal(double rmsd, const Point3d* a, const Point3d* b, const double* w, std::size_t n, const char* what)
+{
+    const Reference ref = Optimum(a, b, w, n);
+    const long double got = static_cast<long double>(rmsd) * rmsd * ref.weight;
+    const long double tolerance = 1e-13L * ref.spread + 1e-9L * ref.deviation;
+    EXPECT_LE(std::fabs(got - ref.deviation), tolerance)
+        << what << ": rmsd " << rmsd << " optimum " << ref.Rmsd() << " n " << n;
+}
+
+// MinimalRMSD of the pair in the order of their addresses, as PairwiseRMSD takes every pair.
+double PairMinimal(const Point3d* a, const Point3d* b, const double* w, std::size_t n)
+{
+    return std::less<const Point3d*>()(b, a) ? Geometry::MinimalRMSD(b, a, w, n) : Geometry::MinimalRMSD(a, b, w, n);
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(const Matrix4x4& a, const Matrix4x4& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// ---- Recovered motions, weights, the optimum --------------------------------------------------
+
+// Rotated and shifted copies of random sets of many shapes: the motion lands every point on its
+// copy, and the RMSD is 0, both to rounding of the coordinates.
+TEST(Superpose, RandomMotionsAreRecoveredToRounding)
+{
+    const Point3d spreads[] = {{1, 1, 1}, {10, 4, 1}, {5, 0.1, 0.1}, {3, 3, 0}, {4, 0, 0}};
+    Random random(7);
+    for (const Point3d& spread : spreads)
+        for (int trial = 0; trial < 200; ++trial) {
+            const Points a = random.Cloud(static_cast<std::size_t>(random.Integer(3, 300)), spread);
+            const Points b = random.Moved(a, random.Turn(), random.Vector() * 30.0, 0.0);
+            const Superposition s = Geometry::Superpose(a.data(), b.data(), nullptr, a.size());
+            ASSERT_TRUE(s.valid);
+            const double scale = Scale(a) + Scale(b);
+            EXPECT_LE(s.rmsd, 1e-14 * scale); // ulps of the coordinates
+            ExpectProperMotion(s.transform, "copy");
+            for (std::size_t i = 0; i < a.size(); ++i)
+                ASSERT_LE(s.transform.Transform(a[i]).Distance(b[i]), 1e-13 * scale) << trial << " " << i;
+        }
+}
+
+// Noisy copies, mirror images, planar and elongated sets, some with weights: the RMSD is the
+// long-double optimum, the motion is proper, and applying it gives that RMSD.
+TEST(Superpose, RmsdIsTheLongDoubleOptimum)
+{
+    const Point3d spreads[] = {{1, 1, 1}, {10, 4, 1}, {5, 0.1, 0.1}, {3, 3, 0}, {1, 1, 0.001}};
+    const double noises[] = {1.0, 0.1, 1e-3, 1e-6, 1e-9};
+    Random random(2024);
+    for (const Point3d& spread : spreads)
+        for (const double noise : noises)
+            for (int trial = 0; trial < 40; ++trial) {
+                const std::size_t n = static_cast<std::size_t>(random.Integer(2, 120));
+                const Points a = random.Cloud(n, spread);
+                Rotation rot = random.Turn();
+                const bool mirror = trial % 4 == 1;
+                if (mirror)
+                    for (auto& row : rot.r)
+                        row[0] = -row[0];
+                const Points b = random.Moved(a, rot, random.Vector() * 5.0, noise);
+                std::vector<double> w(n);
+                for (double& x : w)
+                    x = random.Uniform(0.0, 2.0);
+                const double* weights = trial % 2 == 0 ? nullptr : w.data();
+                const Superposition s = Geometry::Superpose(a.data(), b.data(), weights, n);
+                ASSERT_TRUE(s.valid);
+                ExpectOptimal(s.rmsd, a.data(), b.data(), weights, n, mirror ? "mirror" : "copy");
+                ExpectProperMotion(s.transform, "noisy");
+                Points fitted(a);
+                Geometry::TransformPoints(s.transform, fitted.data(), n);
+                const double direct = Geometry::RMSD(fitted.data(), b.data(), weights, n);
+                EXPECT_NEAR(direct, s.rmsd, 1e-12 * (Scale(a) + Scale(b)) + 1e-9 * s.rmsd);
+                EXPECT_TRUE(SameBits(Geometry::MinimalRMSD(a.data(), b.data(), weights, n), s.rmsd));
+            }
+}
+
+// Integer weights fit exactly as the unweighted sets with each point repeated that often (a
+// weight of 0 drops the point).
+TEST(Superpose, WeightedFitEqualsFitOfRepeatedPoints)
+{
+    Random random(99);
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::size_t n = static_cast<std::size_t>(random.Integer(3, 40));
+        const Points a = random.Cloud(n, Point3d(3, 2, 1));
+        const Points b = random.Moved(a, random.Turn(), random.Vector(), 0.3);
+        std::vector<double> w(n);
+        Points ra, rb;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int times = i < 3 ? 1 + random.Integer(0, 2) : random.Integer(0, 3);
+            w[i] = times;
+            for (int t = 0; t < times; ++t) {
+                ra.push_back(a[i]);
+                rb.push_back(b[i]);
+            }
+        }
+        const Superposition weighted = Geometry::Superpose(a.data(), b.data(), w.data(), n);
+        const Superposition repeated = Geometry::Superpose(ra.data(), rb.data(), nullptr, ra.size());
+        ASSERT_TRUE(weighted.valid && repeated.valid);
+        EXPECT_NEAR(weighted.rmsd, repeated.rmsd, 1e-12 * repeated.rmsd); // sums in another order
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(static_cast<const double*>(weighted.transform)[i], static_cast<const double*>(repeated.transform)[i],
+                        1e-11 * (1.0 + Scale(a)));
+        EXPECT_NEAR(Geometry::RMSD(a.data(), b.data(), w.data(), n), Geometry::RMSD(ra.data(), rb.data(), nullptr, ra.size()),
+                    1e-12 * Scale(b));
+    }
+}
+
+// Unit weights given explicitly are the same arithmetic as no weights.
+TEST(Superpose, UnitWeightsEqualNoWeightsBitForBit)
+{
+    Random random(5);
+    const Points a = random.Cloud(37, Point3d(4, 2, 1));
+    const Points b = random.Moved(a, random.Turn(), random.Vector(), 0.5);
+    const std::vector<double> ones(a.size(), 1.0);
+    const Superposition s = Geometry::Superpose(a.data(), b.data(), nullptr, a.size());
+    const Superposition t = Geometry::Superpose(a.data(), b.data(), ones.data(), a.size());
+    EXPECT_TRUE(SameBits(s.rmsd, t.rmsd));
+    EXPECT_TRUE(SameBits(s.transform, t.transform));
+}
+
+// ---- Degenerate and invalid input ---------------------------------------------------------
+
+// Sets whose best rotation is not unique, or where the fast route loses accuracy: the rotation is
+// still proper, the centroid goes onto the centroid, and the RMSD is the optimum.
+TEST(Superpose, DegenerateSetsGiveProperMotions)
+{
+    const Rotation turn = AxisAngle(Point3d(1, 2, 3), 1.0);
+    const Rotation halfTurn = AxisAngle(Point3d(0, 0, 1), pi);
+    const Points square{Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(-1, 0, 0), Point3d(0, -1, 0)};
+    struct Case {
+        const char* name;
+        Points a;
+        Points b;
+    };
+    std::vector<Case> cases = {
+        {"one point", {Point3d(1, 2, 3)}, {Point3d(-4, 5, 6)}},
+        {"coincident", {Point3d(1, 1, 1), Point3d(1, 1, 1), Point3d(1, 1, 1)},
+         {Point3d(0, 0, 0), Point3d(3, 0, 0), Point3d(0, 6, 3)}},
+        {"two points", {Point3d(0, 0, 0), Point3d(1, 1, 1)}, {Point3d(5, 0, 0), Point3d(5, 2, 0)}},
+        {"collinear", {Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(3, 0, 0)},
+         {Point3d(0, 0, 0), Point3d(0, 1, 0), Point3d(0, 3, 0)}},
+        {"mirror", {Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(0, 0, 1)},
+         {Point3d(0, 0, 0), Point3d(-1, 0, 0), Point3d(0, 1, 0), Point3d(0, 0, 1)}},
+        {"planar half turn", {Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0)},
+         {Point3d(0, 0, 0), Point3d(-1, 0, 0), Point3d(0, -1, 0)}},
+        {"symmetric square", square, {}},
+        {"reference coincident", {Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 2, 0)},
+         {Point3d(2, 2, 2), Point3d(2, 2, 2), Point3d(2, 2, 2)}},
+    };
+    for (const Point3d& p : square)
+        cases[6].b.push_back(halfTurn.Apply(turn.Apply(p)));
+    for (const Case& c : cases) {
+        const std::size_t n = c.a.size();
+        const Superposition s = Geometry::Superpose(c.a.data(), c.b.data(), nullptr, n);
+        ASSERT_TRUE(s.valid) << c.name;
+        ExpectProperMotion(s.transform, c.name);
+        ExpectOptimal(s.rmsd, c.a.data(), c.b.data(), nullptr, n, c.name);
+        Point3d ca, cb;
+        for (std::size_t i = 0; i < n; ++i) {
+            ca += c.a[i];
+            cb += c.b[i];
+        }
+        ca /= static_cast<double>(n);
+        cb /= static_cast<double>(n);
+        EXPECT_LE(s.transform.Transform(static_cast<const Point3d&>(ca)).Distance(cb), 1e-14 * (1.0 + cb.Length())) << c.name;
+    }
+}
+
+TEST(Superpose, InvalidInputGivesInvalidResult)
+{
+    const Points a{Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0)};
+    const Points b{Point3d(1, 0, 0), Point3d(1, 1, 0), Point3d(0, 0, 0)};
+    struct Case {
+        const char* name;
+        Points a;
+        Points b;
+        std::vector<double> w;
+    };
+    const std::vector<Case> cases = {
+        {"no points", {}, {}, {}},
+        {"NaN moving", {Point3d(0, 0, 0), Point3d(nan, 0, 0), Point3d(0, 1, 0)}, b, {}},
+        {"inf reference", a, {Point3d(1, 0, 0), Point3d(1, inf, 0), Point3d(0, 0, 0)}, {}},
+        {"NaN at weight 0", {Point3d(0, 0, 0), Point3d(nan, 0, 0), Point3d(0, 1, 0)}, b, {1, 0, 1}},
+        {"negative weight", a, b, {1, -1, 1}},
+        {"NaN weight", a, b, {1, nan, 1}},
+        {"inf weight", a, b, {1, inf, 1}},
+        {"total weight 0", a, b, {0, 0, 0}},
+        {"overflowing coordinates", {Point3d(0, 0, 0), Point3d(1e300, 0, 0), Point3d(0, 1, 0)}, b, {}},
+    };
+    for (const Case& c : cases) {
+        const double* w = c.w.empty() ? nullptr : c.w.data();
+        const std::size_t n = c.a.size();
+        const Superposition s = Geometry::Superpose(c.a.data(), c.b.data(), w, n);
+        EXPECT_FALSE(s.valid) << c.name;
+        EXPECT_TRUE(std::isnan(s.rmsd)) << c.name;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_TRUE(std::isnan(static_cast<const double*>(s.transform)[i])) << c.name;
+        EXPECT_TRUE(std::isnan(Geometry::MinimalRMSD(c.a.data(), c.b.data(), w, n))) << c.name;
+        if (std::string(c.name) != "overflowing coordinates") {
+            EXPECT_TRUE(std::isnan(Geometry::RMSD(c.a.data(), c.b.data(), w, n))) << c.name;
+        }
+    }
+    Common::LegacyArray<Point3d> three(3), two(2);
+    EXPECT_FALSE(Geometry::Superpose(three, two).valid);
+    EXPECT_FALSE(Geometry::Superpose(Common::LegacyArray<Point3d>(), Common::LegacyArray<Point3d>()).valid);
+    EXPECT_TRUE(Geometry::Superpose(three, three).valid);
+}
+
+TEST(RMSD, IsTheWeightedDeviationWithoutFit)
+{
+    const Points a{Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 2, 0)};
+    const Points b{Point3d(0, 0, 3), Point3d(1, 0, 0), Point3d(0, 2, 4)};
+    EXPECT_DOUBLE_EQ(Geometry::RMSD(a.data(), b.data(), nullptr, 3), std::sqrt(25.0 / 3.0));
+    const double w[] = {1.0, 5.0, 0.0};
+    EXPECT_DOUBLE_EQ(Geometry::RMSD(a.data(), b.data(), w, 3), std::sqrt(9.0 / 6.0));
+}
+
+TEST(TransformPoints, EqualsTransformOfEachPoint)
+{
+    const Matrix4x4 affine(0.0, 1.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 3.0, -2.0, 0.5, 1.0);
+    const Matrix4x4 projective(2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3, 1, 2, -1, 0.5, 1.5, -2.5, 3);
+    Random random(3);
+    for (const Matrix4x4* m : {&affine, &projective}) {
+        Points p = random.Cloud(11, Point3d(2, 2, 2));
+        p.push_back(Point3d(1, 2, 3));
+        const Points original(p);
+        Geometry::TransformPoints(*m, p.data(), p.size());
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const Point3d expected = m->Transform(original[i]);
+            EXPECT_TRUE(SameBits(p[i].x, expected.x) && SameBits(p[i].y, expected.y) && SameBits(p[i].z, expected.z));
+        }
+    }
+}
+
+// ---- Trajectories and pairwise matrices ---------------------------------------------------------
+
+struct Trajectory {
+    std::size_t atoms;
+    std::size_t frames;
+    Points reference;
+    Points points; // frame after frame
+};
+
+Trajectory MakeTrajectory(Random& random, std::size_t atoms, std::size_t frames)
+{
+    Trajectory t{atoms, frames, random.Cloud(atoms, Point3d(6, 3, 2)), {}};
+    for (std::size_t f = 0; f < frames; ++f) {
+        const Points moved = random.Moved(t.reference, random.Turn(), random.Vector() * 10.0, 0.05 * (f % 5));
+        t.points.insert(t.points.end(), moved.begin(), moved.end());
+    }
+    return t;
+}
+
+TEST(SuperposeFrames, EqualsSuperposeOfEachFrame)
+{
+    Random random(11);
+    Trajectory t = MakeTrajectory(random, 23, 12);
+    t.points[5 * t.atoms + 7].y = nan; // frame 5 is invalid, the others are not affected
+    std::vector<double> w(t.atoms);
+    for (double& x : w)
+        x = random.Uniform(0.5, 1.5);
+    for (const double* weights : {static_cast<const double*>(nullptr), static_cast<const double*>(w.data())}) {
+        std::vector<double> rmsd(t.frames);
+        std::vector<Matrix4x4> transforms(t.frames);
+        Geometry::SuperposeFrames(t.points.data(), t.frames, t.atoms, t.reference.data(), weights, rmsd.data(),
+                                  transforms.data());
+        std::vector<double> rmsdOnly(t.frames);
+        Geometry::SuperposeFrames(t.points.data(), t.frames, t.atoms, t.reference.data(), weights, rmsdOnly.data(),
+                                  nullptr);
+        for (std::size_t f = 0; f < t.frames; ++f) {
+            const Superposition s = Geometry::Superpose(&t.points[f * t.atoms], t.reference.data(), weights, t.atoms);
+            EXPECT_EQ(s.valid, f != 5);
+            EXPECT_TRUE(SameBits(rmsd[f], s.rmsd)) << f;
+            EXPECT_TRUE(SameBits(rmsdOnly[f], s.rmsd)) << f;
+            EXPECT_TRUE(SameBits(transforms[f], s.transform)) << f;
+        }
+    }
+}
+
+TEST(SuperposeFrames, InvalidReferenceOrWeightsMakeEveryFrameNaN)
+{
+    Random random(12);
+    Trajectory t = MakeTrajectory(random, 10, 4);
+    std::vector<double> w(t.atoms, 1.0);
+    w[3] = -1.0;
+    Points badReference = t.reference;
+    badReference[0].z = inf;
+    struct Case {
+        const char* name;
+        const Point3d* reference;
+        const double* weights;
+    };
+    for (const Case& c : {Case{"weights", t.reference.data(), w.data()}, Case{"reference", badReference.data(), nullptr}}) {
+        std::vector<double> rmsd(t.frames, 0.0);
+        std::vector<Matrix4x4> transforms(t.frames, Matrix4x4(Matrix4x4::Identity));
+        Geometry::SuperposeFrames(t.points.data(), t.frames, t.atoms, c.reference, c.weights, rmsd.data(),
+                                  transforms.data());
+        for (std::size_t f = 0; f < t.frames; ++f) {
+            EXPECT_TRUE(std::isnan(rmsd[f])) << c.name;
+            EXPECT_TRUE(std::isnan(transforms[f].Get(0, 0)) && std::isnan(transforms[f].Get(3, 3))) << c.name;
+        }
+    }
+}
+
+// The square matrix in one call and split into rows at random: the same bits everywhere, equal to
+// MinimalRMSD of each pair (taken in the order of their addresses), symmetric to the bit.
+TEST(PairwiseRMSD, RowSplitsGiveTheSameBitsAndTheMatrixIsSymmetric)
+{
+    Random random(13);
+    const Trajectory t = MakeTrajectory(random, 31, 17);
+    std::vector<double> w(t.atoms);
+    for (double& x : w)
+        x = random.Uniform(0.0, 3.0);
+    const std::size_t f = t.frames;
+    for (const double* weights : {static_cast<const double*>(nullptr), static_cast<const double*>(w.data())}) {
+        std::vector<double> whole(f * f);
+        Geometry::PairwiseRMSD(t.points.data(), f, t.atoms, weights, 0, f, t.points.data(), f, whole.data());
+        for (int split = 0; split < 5; ++split) {
+            std::vector<double> pieces(f * f, -1.0);
+            for (std::size_t begin = 0; begin < f;) {
+                const std::size_t end = std::min(f, begin + static_cast<std::size_t>(random.Integer(1, 6)));
+                Geometry::PairwiseRMSD(t.points.data(), f, t.atoms, weights, begin, end, t.points.data(), f,
+                                       &pieces[begin * f]);
+                begin = end;
+            }
+            EXPECT_EQ(std::memcmp(whole.data(), pieces.data(), whole.size() * sizeof(double)), 0);
+        }
+        for (std::size_t i = 0; i < f; ++i)
+            for (std::size_t j = 0; j < f; ++j) {
+                const double v = whole[i * f + j];
+                EXPECT_TRUE(SameBits(v, whole[j * f + i])) << i << " " << j;
+                const std::size_t lo = std::min(i, j), hi = std::max(i, j);
+                EXPECT_TRUE(SameBits(v, Geometry::MinimalRMSD(&t.points[lo * t.atoms], &t.points[hi * t.atoms], weights,
+                                                              t.atoms)))
+                    << i << " " << j;
+            }
+        for (std::size_t i = 0; i < f; ++i)
+            EXPECT_LE(whole[i * f + i], 1e-14 * Scale(t.points)); // a frame against itself
+    }
+}
+
+TEST(PairwiseRMSD, AgainstOtherFramesAndInvalidRows)
+{
+    Random random(14);
+    Trajectory t = MakeTrajectory(random, 9, 6);
+    const Trajectory others = MakeTrajectory(random, 9, 4);
+    t.points[2 * t.atoms].x = nan;
+    // Rows 4 and 5 exist; row 6 lies past the frames and gets NaN, as does every value of frame 2.
+    std::vector<double> out(3 * others.frames);
+    Geometry::PairwiseRMSD(t.points.data(), t.frames, t.atoms, nullptr, 4, 7, others.points.data(), others.frames,
+                           out.data());
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t j = 0; j < others.frames; ++j) {
+            const double v = out[r * others.frames + j];
+            if (r == 2)
+                EXPECT_TRUE(std::isnan(v));
+            else
+                EXPECT_TRUE(SameBits(v, PairMinimal(&t.points[(4 + r) * t.atoms], &others.points[j * t.atoms],
+                                                    nullptr, t.atoms)));
+        }
+    Geometry::PairwiseRMSD(t.points.data(), t.frames, t.atoms, nullptr, 2, 3, others.points.data(), others.frames,
+                           out.data());
+    for (std::size_t j = 0; j < others.frames; ++j)
+        EXPECT_TRUE(std::isnan(out[j]));
+}
+
+} // namespace

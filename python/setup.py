@@ -16,15 +16,16 @@ if not (root / "src" / "Common" / "Geometry").is_dir():
     raise SystemExit("setup.py: the library's sources (../src) were not found; install from a checkout")
 
 version = re.search(r"project\(Geometry\s+VERSION\s+([0-9.]+)", (root / "CMakeLists.txt").read_text()).group(1)
-sources = sorted(str(p) for p in (here / "src").glob("*.cpp"))
-sources += sorted(str(p) for p in (root / "src" / "Common").rglob("*.cpp"))
+# setuptools takes sources as paths relative to this file.
+sources = sorted(p.relative_to(here).as_posix() for p in (here / "src").glob("*.cpp"))
+sources += sorted("../" + p.relative_to(root).as_posix() for p in (root / "src" / "Common").rglob("*.cpp"))
 
 ParallelCompile("GEOMETRY_BUILD_JOBS", default=4).install()
 
 extension = Pybind11Extension(
     "geometry._geometry",
     sources,
-    include_dirs=[str(root / "src")],
+    include_dirs=["../src"],
     define_macros=[("GEOMETRY_VERSION", f'"{version}"'), ("GEOMETRY_BUILDING_LIBRARY", None)],
     # The library's results are defined by the order of its operations: no contraction into FMA,
     # no fast-math, the optimisation level of its release builds.

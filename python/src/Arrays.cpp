@@ -2,6 +2,8 @@
 #include "Arrays.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 
 namespace GeometryPython {
@@ -50,19 +52,30 @@ DoubleArray AsDoubles(py::handle object, const char* name)
 
 bool AllFinite(const double* values, std::size_t count)
 {
-    // x * 0 is 0 for every finite x and NaN for an infinity or NaN; independent sums keep the
-    // loop free of branches and of a chain of dependent additions.
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    // A double is NaN or infinite exactly when its exponent bits are all ones; adding one unit of
+    // the exponent to the masked bits then carries into the sign bit. Integer operations and
+    // independent accumulators let the compiler pack the loop into vector registers.
+    const std::uint64_t exponent = 0x7ff0000000000000u;
+    const std::uint64_t exponentUnit = 0x0010000000000000u;
+    std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        s0 += values[i] * 0.0;
-        s1 += values[i + 1] * 0.0;
-        s2 += values[i + 2] * 0.0;
-        s3 += values[i + 3] * 0.0;
+        std::uint64_t b0, b1, b2, b3;
+        std::memcpy(&b0, values + i, sizeof(b0));
+        std::memcpy(&b1, values + i + 1, sizeof(b1));
+        std::memcpy(&b2, values + i + 2, sizeof(b2));
+        std::memcpy(&b3, values + i + 3, sizeof(b3));
+        a0 |= (b0 & exponent) + exponentUnit;
+        a1 |= (b1 & exponent) + exponentUnit;
+        a2 |= (b2 & exponent) + exponentUnit;
+        a3 |= (b3 & exponent) + exponentUnit;
     }
-    for (; i < count; ++i)
-        s0 += values[i] * 0.0;
-    return (s0 + s1) + (s2 + s3) == 0.0;
+    for (; i < count; ++i) {
+        std::uint64_t b;
+        std::memcpy(&b, values + i, sizeof(b));
+        a0 |= (b & exponent) + exponentUnit;
+    }
+    return (((a0 | a1) | (a2 | a3)) >> 63) == 0;
 }
 
 void ThrowNotFinite(const std::string& name)

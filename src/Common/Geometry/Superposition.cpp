@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
-#include <utility>
 #include <limits>
+#include <utility>
 
 #include "detail/OptimalRotation.h"
+#include "detail/SuperpositionKernel.h"
 
 namespace Geometry {
 
@@ -127,158 +128,440 @@ void OptimalRotation(const double (&m)[3][3], double (&r)[3][3])
 
 namespace {
 
-// Every sum over points runs in four interleaved partial sums: point k goes to lane k mod 4, each
-// lane adds in increasing k, and the lanes combine as (l0 + l1) + (l2 + l3). The order is fixed
-// in the source, so vector code of any width computes the same bits.
-constexpr std::size_t lanes = 4;
-
-inline double Combine(const double (&s)[lanes]) { return (s[0] + s[1]) + (s[2] + s[3]); }
+using detail::CombineLanes;
+using detail::PassOrigins;
+using detail::PassSums;
+constexpr std::size_t lanes = detail::passLanes;
 
 const double quietNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The weighted centroid of a point set and its total weight; false for a total weight that is
-// not positive and finite, a negative or NaN weight, or a centroid that is not finite (which
-// non-finite coordinates always give: a zero weight times inf is NaN).
-bool Centroid(const Point3d* p, const double* w, std::size_t n, Point3d& c, double& total)
+inline bool Finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// The pass over a moving set and the reference, for baseline x86-64 and for AVX2: the same source
+// and, with the lane order fixed in it, the same bits.
+using PassFunction = void (*)(const Point3d*, const Point3d*, const double*, const PassOrigins&, std::size_t,
+                              std::size_t, PassSums&);
+
+template <bool weighted, bool stats>
+void PassBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
+                  std::size_t k1, PassSums& sums)
 {
-    double sx[lanes] = {}, sy[lanes] = {}, sz[lanes] = {}, sw[lanes] = {};
-    bool weightsValid = true;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t l = k % lanes;
-        const double wk = w ? w[k] : 1.0;
-        weightsValid &= wk >= 0.0;
-        if (w) {
-            sx[l] += wk * p[k].x;
-            sy[l] += wk * p[k].y;
-            sz[l] += wk * p[k].z;
-        } else {
-            sx[l] += p[k].x;
-            sy[l] += p[k].y;
-            sz[l] += p[k].z;
-        }
-        sw[l] += wk;
-    }
-    total = Combine(sw);
-    c = Point3d(Combine(sx) / total, Combine(sy) / total, Combine(sz) / total);
-    return weightsValid && total > 0.0 && total <= std::numeric_limits<double>::max() && std::isfinite(c.x)
-           && std::isfinite(c.y) && std::isfinite(c.z);
+    detail::AccumulatePass<weighted, stats>(a, b, w, o, k0, k1, sums);
 }
 
-// The weighted correlation matrix m[r][c] = sum of w·(a - ca)_r·(b - cb)_c and the spread of a.
-void Correlate(const Point3d* a, const Point3d& ca, const Point3d* b, const Point3d& cb, const double* w,
-               std::size_t n, double (&m)[3][3], double& spreadA)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GEOMETRY_PASS_AVX2 1
+template <bool weighted, bool stats>
+__attribute__((target("avx2"))) void PassAvx2(const Point3d* a, const Point3d* b, const double* w,
+                                              const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
 {
-    double s[3][3][lanes] = {};
-    double g[lanes] = {};
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t l = k % lanes;
-        const double d[3] = {a[k].x - ca.x, a[k].y - ca.y, a[k].z - ca.z};
-        const double e[3] = {b[k].x - cb.x, b[k].y - cb.y, b[k].z - cb.z};
-        const double wk = w ? w[k] : 1.0;
-        const double u[3] = {wk * d[0], wk * d[1], wk * d[2]};
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                s[r][c][l] += u[r] * e[c];
-        g[l] += (u[0] * d[0] + u[1] * d[1]) + u[2] * d[2];
-    }
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            m[r][c] = Combine(s[r][c]);
-    spreadA = Combine(g);
+    detail::AccumulatePass<weighted, stats>(a, b, w, o, k0, k1, sums);
+}
+#endif
+
+PassFunction SelectPass(bool weighted, bool stats)
+{
+#ifdef GEOMETRY_PASS_AVX2
+    if (__builtin_cpu_supports("avx2"))
+        return weighted ? (stats ? PassAvx2<true, true> : PassAvx2<true, false>)
+                        : (stats ? PassAvx2<false, true> : PassAvx2<false, false>);
+#endif
+    return weighted ? (stats ? PassBaseline<true, true> : PassBaseline<true, false>)
+                    : (stats ? PassBaseline<false, true> : PassBaseline<false, false>);
 }
 
-// The weighted sum of squared deviations of R·(a - ca) from b - cb.
-double Residual(const Point3d* a, const Point3d& ca, const Point3d* b, const Point3d& cb, const double* w,
-                std::size_t n, const double (&r)[3][3])
+// The total weight W; false for a negative or NaN weight or a total that is not positive and
+// finite. Without weights W = n, the same bits as n ones summed in lanes.
+bool TotalWeight(const double* w, std::size_t n, double& total)
 {
+    if (!w) {
+        total = static_cast<double>(n);
+        return n > 0;
+    }
     double s[lanes] = {};
+    bool valid = true;
     for (std::size_t k = 0; k < n; ++k) {
-        const double dx = a[k].x - ca.x, dy = a[k].y - ca.y, dz = a[k].z - ca.z;
-        const double fx = (r[0][0] * dx + r[0][1] * dy + r[0][2] * dz) - (b[k].x - cb.x);
-        const double fy = (r[1][0] * dx + r[1][1] * dy + r[1][2] * dz) - (b[k].y - cb.y);
-        const double fz = (r[2][0] * dx + r[2][1] * dy + r[2][2] * dz) - (b[k].z - cb.z);
-        const double wk = w ? w[k] : 1.0;
-        s[k % lanes] += (wk * fx * fx + wk * fy * fy) + wk * fz * fz;
+        valid &= w[k] >= 0.0;
+        s[k % lanes] += w[k];
     }
-    return Combine(s);
+    total = CombineLanes(s);
+    return valid && total > 0.0 && total <= std::numeric_limits<double>::max();
 }
 
-// What a fit needs of the reference alone; worked out once per call.
-struct ReferenceSet {
-    const Point3d* points;
+// What a fit needs of a set in the role of the reference: its centroid cb, the residue
+// eps = sum of w·(b - cb) (zero but for rounding) and its spread Gb = sum of (w·e)·e, e = b - cb.
+struct ReferenceRole {
     Point3d centroid;
-    double weight;
+    double residue[3];
+    double spread;
     bool valid;
 };
 
-ReferenceSet PrepareReference(const Point3d* b, const double* w, std::size_t n)
+ReferenceRole PrepareReference(const Point3d* b, const double* w, std::size_t n, double total)
 {
-    ReferenceSet ref{b, Point3d(), 0.0, false};
-    if (n == 0 || b == nullptr)
-        return ref;
-    ref.valid = Centroid(b, w, n, ref.centroid, ref.weight);
+    ReferenceRole ref{};
+    double sx[lanes] = {}, sy[lanes] = {}, sz[lanes] = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t l = k % lanes;
+        if (w) {
+            sx[l] += w[k] * b[k].x;
+            sy[l] += w[k] * b[k].y;
+            sz[l] += w[k] * b[k].z;
+        } else {
+            sx[l] += b[k].x;
+            sy[l] += b[k].y;
+            sz[l] += b[k].z;
+        }
+    }
+    const Point3d c(CombineLanes(sx) / total, CombineLanes(sy) / total, CombineLanes(sz) / total);
+    double rx[lanes] = {}, ry[lanes] = {}, rz[lanes] = {}, g[lanes] = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t l = k % lanes;
+        const double ex = b[k].x - c.x, ey = b[k].y - c.y, ez = b[k].z - c.z;
+        double vx = ex, vy = ey, vz = ez;
+        if (w) {
+            vx = w[k] * ex;
+            vy = w[k] * ey;
+            vz = w[k] * ez;
+        }
+        rx[l] += vx;
+        ry[l] += vy;
+        rz[l] += vz;
+        g[l] += (vx * ex + vy * ey) + vz * ez;
+    }
+    ref.centroid = c;
+    ref.residue[0] = CombineLanes(rx);
+    ref.residue[1] = CombineLanes(ry);
+    ref.residue[2] = CombineLanes(rz);
+    ref.spread = CombineLanes(g);
+    ref.valid = Finite(c) && std::isfinite(ref.residue[0]) && std::isfinite(ref.residue[1])
+                && std::isfinite(ref.residue[2]) && std::isfinite(ref.spread);
     return ref;
+}
+
+// A set in the role of the moving one, from the sums of its pass: its centroid, its offset c'
+// from the shift (its first point) and its spread Ga = sum of u·a' - c'·(sum of u).
+struct MovingRole {
+    Point3d shift;
+    double offset[3];
+    Point3d centroid;
+    double spread;
+    bool valid;
+};
+
+MovingRole FinishMoving(const Point3d& shift, const double (&s)[3], double g, double total)
+{
+    MovingRole mov{};
+    mov.shift = shift;
+    for (int r = 0; r < 3; ++r)
+        mov.offset[r] = s[r] / total;
+    mov.centroid = Point3d(shift.x + mov.offset[0], shift.y + mov.offset[1], shift.z + mov.offset[2]);
+    const double spread = g - ((mov.offset[0] * s[0] + mov.offset[1] * s[1]) + mov.offset[2] * s[2]);
+    // Rounding can take the spread of a set without extent below 0; its true value is 0.
+    mov.spread = spread > 0.0 ? spread : 0.0;
+    mov.valid = Finite(shift) && Finite(mov.centroid) && std::isfinite(g);
+    return mov;
+}
+
+// The moving role without the pass: the same lane sums of u and u·a' as the pass forms.
+MovingRole PrepareMoving(const Point3d* a, const double* w, std::size_t n, double total)
+{
+    const Point3d shift = a[0];
+    double sx[lanes] = {}, sy[lanes] = {}, sz[lanes] = {}, g[lanes] = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t l = k % lanes;
+        const double ax = a[k].x - shift.x, ay = a[k].y - shift.y, az = a[k].z - shift.z;
+        double ux = ax, uy = ay, uz = az;
+        if (w) {
+            ux = w[k] * ax;
+            uy = w[k] * ay;
+            uz = w[k] * az;
+        }
+        sx[l] += ux;
+        sy[l] += uy;
+        sz[l] += uz;
+        g[l] += (ux * ax + uy * ay) + uz * az;
+    }
+    const double s[3] = {CombineLanes(sx), CombineLanes(sy), CombineLanes(sz)};
+    return FinishMoving(shift, s, CombineLanes(g), total);
+}
+
+PassOrigins Origins(const Point3d& shift, const ReferenceRole& ref)
+{
+    return PassOrigins{shift.x, shift.y, shift.z, ref.centroid.x, ref.centroid.y, ref.centroid.z};
+}
+
+// The correlation matrix M = sum of w·(a - ca)(b - cb)^T = sum of u·e^T - c'·eps^T; false when it
+// is not finite.
+bool FinishCorrelation(const PassSums& sums, const MovingRole& mov, const ReferenceRole& ref, double (&m)[3][3])
+{
+    bool finite = true;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            m[r][c] = CombineLanes(sums.m[3 * r + c]) - mov.offset[r] * ref.residue[c];
+            finite &= std::isfinite(m[r][c]) != 0;
+        }
+    return finite;
+}
+
+// ---- The optimal rotation and the least deviation ------------------------------------------------
+
+// The fast route is the quaternion characteristic polynomial (QCP): the largest eigenvalue L of
+// Horn's key matrix K is the largest root of det(L·I - K) = L^4 + c2·L^2 + c1·L + c0 with
+// c2 = -2·|M|^2, c1 = -8·det M, c0 = det K (D. L. Theobald, Acta Cryst. A61, 478 (2005)), found
+// by Newton's method from the upper bound (Ga + Gb)/2, and the rotation is a column of the
+// adjugate of K - L·I (P. Liu, D. K. Agrafiotis, D. L. Theobald, J. Comput. Chem. 31, 1561
+// (2010)). Its accuracy falls where the deviation Ga + Gb - 2L is small beside its rounding
+// (near-perfect fits) and where L is nearly multiple (symmetric or degenerate sets), where the
+// polynomial is flat at its root; there the accurate route takes over.
+
+// Newton steps from the upper bound fall monotonically onto a simple root in a few steps; a
+// double root halves the distance each step, and such roots go to the accurate route anyway.
+constexpr int maxNewtonSteps = 64;
+// Newton stops once a step is below 2^-27 of the scaled bound; the error left is then of the
+// order of the step squared, below the rounding of the polynomial.
+constexpr double newtonStop = 7.450580596923828e-09;
+// The rounding of the coefficients and of the polynomial near its root, in units of the double
+// epsilon times the scaled bound^4 (a bound measured on random and degenerate sets, with margin).
+constexpr double polynomialRounding = 64.0 * std::numeric_limits<double>::epsilon();
+// The deviation from the polynomial is used where its estimated error is below this fraction of
+// it; elsewhere the deviation is summed over the fitted points.
+constexpr double deviationTolerance = 1e-11;
+// Below this slope of the polynomial at its root (in units of the scaled bound^3) the adjugate
+// column loses more than about 1e-7 of its direction, and the rotation comes from Jacobi.
+constexpr double slopeForAdjugate = 1e-2;
+
+struct Fit {
+    double r[3][3];
+    double deviation; // the weighted sum of squared deviations, when !summed
+    bool summed;      // the deviation must be summed over the fitted points
+};
+
+// The quaternion of the largest eigenvalue l of the (scaled) key matrix k, from the column of
+// the adjugate of k - l·I with the largest diagonal element (the adjugate is P'(l)·q·q^T).
+void AdjugateRotation(const double (&k)[4][4], double l, double (&r)[3][3])
+{
+    double a[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            a[i][j] = k[i][j] - (i == j ? l : 0.0);
+    // 2x2 minors of rows 0, 1 (s) and rows 2, 3 (c), then the adjugate by Laplace expansion.
+    const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+    const double s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
+    const double s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
+    const double s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
+    const double s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
+    const double s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
+    const double c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
+    const double c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
+    const double c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
+    const double c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
+    const double c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
+    const double c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+    const double adj[4][4] = {
+        {a[1][1] * c5 - a[1][2] * c4 + a[1][3] * c3, -a[0][1] * c5 + a[0][2] * c4 - a[0][3] * c3,
+         a[3][1] * s5 - a[3][2] * s4 + a[3][3] * s3, -a[2][1] * s5 + a[2][2] * s4 - a[2][3] * s3},
+        {-a[1][0] * c5 + a[1][2] * c2 - a[1][3] * c1, a[0][0] * c5 - a[0][2] * c2 + a[0][3] * c1,
+         -a[3][0] * s5 + a[3][2] * s2 - a[3][3] * s1, a[2][0] * s5 - a[2][2] * s2 + a[2][3] * s1},
+        {a[1][0] * c4 - a[1][1] * c2 + a[1][3] * c0, -a[0][0] * c4 + a[0][1] * c2 - a[0][3] * c0,
+         a[3][0] * s4 - a[3][1] * s2 + a[3][3] * s0, -a[2][0] * s4 + a[2][1] * s2 - a[2][3] * s0},
+        {-a[1][0] * c3 + a[1][1] * c1 - a[1][2] * c0, a[0][0] * c3 - a[0][1] * c1 + a[0][2] * c0,
+         -a[3][0] * s3 + a[3][1] * s1 - a[3][2] * s0, a[2][0] * s3 - a[2][1] * s1 + a[2][2] * s0},
+    };
+    // adj is symmetric in exact arithmetic; row j of it is column j.
+    int best = 0;
+    for (int j = 1; j < 4; ++j)
+        if (std::fabs(adj[j][j]) > std::fabs(adj[best][best]))
+            best = j;
+    const double w = adj[best][0], x = adj[best][1], y = adj[best][2], z = adj[best][3];
+    const double f = 2.0 / (w * w + x * x + y * y + z * z);
+    r[0][0] = 1.0 - f * (y * y + z * z);
+    r[0][1] = f * (x * y - w * z);
+    r[0][2] = f * (x * z + w * y);
+    r[1][0] = f * (x * y + w * z);
+    r[1][1] = 1.0 - f * (x * x + z * z);
+    r[1][2] = f * (y * z - w * x);
+    r[2][0] = f * (x * z - w * y);
+    r[2][1] = f * (y * z + w * x);
+    r[2][2] = 1.0 - f * (x * x + y * y);
+}
+
+inline double Determinant3(const double (&m)[3][3])
+{
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+           + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// The determinant of a symmetric 4x4 matrix by complementary 2x2 minors of rows 0, 1 and 2, 3.
+inline double Determinant4(const double (&a)[4][4])
+{
+    const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+    const double s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
+    const double s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
+    const double s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
+    const double s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
+    const double s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
+    const double c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
+    const double c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
+    const double c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
+    const double c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
+    const double c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
+    const double c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+}
+
+// The best rotation for M and, where the polynomial gives it accurately, the least deviation.
+Fit Solve(const double (&m)[3][3], double spreadA, double spreadB)
+{
+    Fit fit{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 0.0, false};
+    const double bound = 0.5 * (spreadA + spreadB);
+    if (!(bound > 0.0))
+        return fit; // both sets are single points repeated: the translation fits exactly
+    // Scaled by a power of 2 (exact) so that the bound lies in [0.5, 1): no overflow in L^4.
+    int exponent;
+    std::frexp(bound, &exponent);
+    double s[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            s[i][j] = std::ldexp(m[i][j], -exponent);
+    const double l0 = std::ldexp(bound, -exponent);
+    const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
+    const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
+    const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
+    const double key[4][4] = {
+        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
+        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
+        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
+        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
+    };
+    const double norm2 = ((sxx * sxx + syy * syy) + szz * szz)
+                         + (((sxy * sxy + syx * syx) + (sxz * sxz + szx * szx)) + (syz * syz + szy * szy));
+    const double c2 = -2.0 * norm2;
+    const double c1 = -8.0 * Determinant3(s);
+    const double c0 = Determinant4(key);
+    double l = l0;
+    double step = 0.0;
+    double slope = 0.0;
+    bool converged = false;
+    for (int i = 0; i < maxNewtonSteps; ++i) {
+        const double l2 = l * l;
+        const double p = (l2 + c2) * l2 + c1 * l + c0;
+        slope = (4.0 * l2 + 2.0 * c2) * l + c1;
+        if (!(slope > 0.0))
+            break;
+        step = p / slope;
+        l -= step;
+        if (std::fabs(step) <= newtonStop) {
+            converged = true;
+            break;
+        }
+    }
+    if (converged) {
+        const double l2 = l * l;
+        slope = (4.0 * l2 + 2.0 * c2) * l + c1;
+    }
+    // The estimated error of l: the rounding of the polynomial over its slope, plus the Newton
+    // error left (the step squared times P''/(2·P'), P'' at most 12 here).
+    const double error = (polynomialRounding + 12.0 * step * step) / slope;
+    const double deviation = 2.0 * (l0 - l);
+    const bool adjugate = converged && slope >= slopeForAdjugate;
+    if (adjugate)
+        AdjugateRotation(key, l, fit.r);
+    else
+        detail::OptimalRotation(m, fit.r);
+    if (converged && slope > 0.0 && 2.0 * error <= deviationTolerance * deviation)
+        fit.deviation = std::ldexp(deviation, exponent);
+    else
+        fit.summed = true;
+    return fit;
+}
+
+// The weighted sum of squared deviations of R·(a - ca) from b - cb, with a - ca formed as
+// (a - shift) - c' as in the pass.
+double Residual(const Point3d* a, const Point3d* b, const double* w, std::size_t n, const MovingRole& mov,
+                const ReferenceRole& ref, const double (&r)[3][3])
+{
+    double s[lanes] = {};
+    const Point3d& sh = mov.shift;
+    const Point3d& cb = ref.centroid;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double dx = (a[k].x - sh.x) - mov.offset[0];
+        const double dy = (a[k].y - sh.y) - mov.offset[1];
+        const double dz = (a[k].z - sh.z) - mov.offset[2];
+        const double fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (b[k].x - cb.x);
+        const double fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (b[k].y - cb.y);
+        const double fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (b[k].z - cb.z);
+        double vx = fx, vy = fy, vz = fz;
+        if (w) {
+            vx = w[k] * fx;
+            vy = w[k] * fy;
+            vz = w[k] * fz;
+        }
+        s[k % lanes] += (vx * fx + vy * fy) + vz * fz;
+    }
+    return CombineLanes(s);
 }
 
 Matrix4x4 InvalidTransform()
 {
     Matrix4x4 m(Matrix4x4::Uninitialized);
+    double* const e = m;
     for (int i = 0; i < 16; ++i)
-        static_cast<double*>(m)[i] = quietNaN;
+        e[i] = quietNaN;
     return m;
 }
 
-// The motion x -> R·x + t as a row-vector matrix: element (c, r) = R[r][c], row 3 = t.
-Matrix4x4 MotionMatrix(const double (&r)[3][3], const Point3d& t)
+// The motion x -> R·x + t, t = cb - R·ca, as a row-vector matrix: element (c, r) = R[r][c].
+Matrix4x4 MotionMatrix(const double (&r)[3][3], const Point3d& ca, const Point3d& cb)
 {
+    const double tx = cb.x - ((r[0][0] * ca.x + r[0][1] * ca.y) + r[0][2] * ca.z);
+    const double ty = cb.y - ((r[1][0] * ca.x + r[1][1] * ca.y) + r[1][2] * ca.z);
+    const double tz = cb.z - ((r[2][0] * ca.x + r[2][1] * ca.y) + r[2][2] * ca.z);
     return Matrix4x4(r[0][0], r[1][0], r[2][0], 0.0, r[0][1], r[1][1], r[2][1], 0.0, r[0][2], r[1][2], r[2][2], 0.0,
-                     t.x, t.y, t.z, 1.0);
+                     tx, ty, tz, 1.0);
 }
 
-// Fits one moving set onto the prepared reference. rotation may be nullptr when only the RMSD
-// is wanted. Returns NaN for invalid input (and leaves the rotation unset).
-double Fit(const Point3d* a, const ReferenceSet& ref, const double* w, std::size_t n, double (*rotation)[3][3],
-           Point3d* centroid)
+// The RMSD (and, when transform is not nullptr, the motion) of one moving set whose pass sums
+// are complete; NaN for invalid input.
+double Conclude(const Point3d* a, const Point3d* b, const double* w, std::size_t n, double total,
+                const MovingRole& mov, const ReferenceRole& ref, const PassSums& sums, Matrix4x4* transform)
 {
-    if (!ref.valid || a == nullptr)
-        return quietNaN;
-    Point3d ca;
-    double weight;
-    if (!Centroid(a, w, n, ca, weight))
-        return quietNaN;
     double m[3][3];
-    double spreadA;
-    Correlate(a, ca, ref.points, ref.centroid, w, n, m, spreadA);
-    for (const auto& row : m)
-        for (const double e : row)
-            if (!std::isfinite(e))
-                return quietNaN;
-    if (!std::isfinite(spreadA))
+    if (!mov.valid || !ref.valid || !FinishCorrelation(sums, mov, ref, m)) {
+        if (transform)
+            *transform = InvalidTransform();
         return quietNaN;
-    double r[3][3];
-    detail::OptimalRotation(m, r);
-    const double e = Residual(a, ca, ref.points, ref.centroid, w, n, r);
-    if (rotation)
-        for (int i = 0; i < 3; ++i)
-            for (int c = 0; c < 3; ++c)
-                (*rotation)[i][c] = r[i][c];
-    if (centroid)
-        *centroid = ca;
-    return std::sqrt(e / weight);
+    }
+    const Fit fit = Solve(m, mov.spread, ref.spread);
+    const double deviation = fit.summed ? Residual(a, b, w, n, mov, ref, fit.r) : fit.deviation;
+    if (transform)
+        *transform = MotionMatrix(fit.r, mov.centroid, ref.centroid);
+    return std::sqrt(deviation / total);
 }
 
-Superposition Solve(const Point3d* a, const ReferenceSet& ref, const double* w, std::size_t n)
+// One moving set against a prepared reference.
+double FitOne(const Point3d* a, const Point3d* b, const double* w, std::size_t n, double total,
+              const ReferenceRole& ref, Matrix4x4* transform)
 {
-    double r[3][3];
-    Point3d ca;
-    const double rmsd = Fit(a, ref, w, n, &r, &ca);
-    if (std::isnan(rmsd))
-        return Superposition{InvalidTransform(), quietNaN, false};
-    const Point3d& cb = ref.centroid;
-    const Point3d t(cb.x - (r[0][0] * ca.x + r[0][1] * ca.y + r[0][2] * ca.z),
-                    cb.y - (r[1][0] * ca.x + r[1][1] * ca.y + r[1][2] * ca.z),
-                    cb.z - (r[2][0] * ca.x + r[2][1] * ca.y + r[2][2] * ca.z));
-    return Superposition{MotionMatrix(r, t), rmsd, true};
+    PassSums sums{};
+    const Point3d shift = a[0];
+    SelectPass(w != nullptr, true)(a, b, w, Origins(shift, ref), 0, n, sums);
+    double s[3];
+    for (int r = 0; r < 3; ++r)
+        s[r] = CombineLanes(sums.s[r]);
+    const MovingRole mov = FinishMoving(shift, s, CombineLanes(sums.g), total);
+    return Conclude(a, b, w, n, total, mov, ref, sums, transform);
+}
+
+double FitPair(const Point3d* a, const Point3d* b, const double* w, std::size_t n, Matrix4x4* transform)
+{
+    double total;
+    if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(w, n, total)) {
+        if (transform)
+            *transform = InvalidTransform();
+        return quietNaN;
+    }
+    return FitOne(a, b, w, n, total, PrepareReference(b, w, n, total), transform);
 }
 
 } // namespace
@@ -294,71 +577,181 @@ Superposition Superpose(const Common::LegacyArray<Point3d>& moving, const Common
 
 Superposition Superpose(const Point3d* moving, const Point3d* reference, const double* weights, std::size_t n)
 {
-    return Solve(moving, PrepareReference(reference, weights, n), weights, n);
+    Superposition s{Matrix4x4(Matrix4x4::Uninitialized), 0.0, false};
+    s.rmsd = FitPair(moving, reference, weights, n, &s.transform);
+    s.valid = !std::isnan(s.rmsd);
+    return s;
 }
 
 double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size_t n)
 {
-    if (n == 0 || a == nullptr || b == nullptr)
-        return quietNaN;
-    Point3d unused;
-    double weight;
-    // The centroids only validate the input (weights, finiteness).
-    if (!Centroid(a, weights, n, unused, weight) || !Centroid(b, weights, n, unused, weight))
+    double total;
+    if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(weights, n, total))
         return quietNaN;
     double s[lanes] = {};
+    bool finite = true;
     for (std::size_t k = 0; k < n; ++k) {
+        finite &= Finite(a[k]) && Finite(b[k]);
         const double dx = a[k].x - b[k].x, dy = a[k].y - b[k].y, dz = a[k].z - b[k].z;
-        const double wk = weights ? weights[k] : 1.0;
-        const double ux = wk * dx, uy = wk * dy, uz = wk * dz;
+        double ux = dx, uy = dy, uz = dz;
+        if (weights) {
+            ux = weights[k] * dx;
+            uy = weights[k] * dy;
+            uz = weights[k] * dz;
+        }
         s[k % lanes] += (ux * dx + uy * dy) + uz * dz;
     }
-    return std::sqrt(Combine(s) / weight);
+    return finite ? std::sqrt(CombineLanes(s) / total) : quietNaN;
 }
 
 double MinimalRMSD(const Point3d* moving, const Point3d* reference, const double* weights, std::size_t n)
 {
-    return Fit(moving, PrepareReference(reference, weights, n), weights, n, nullptr, nullptr);
+    return FitPair(moving, reference, weights, n, nullptr);
 }
 
 void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        m.Transform(points[i]);
+    const double* const e = m;
+    // For an affine matrix the weight of a finite point is exactly 1 and the division changes
+    // nothing, so it is left out; other points and matrices take the general product.
+    const bool affine = e[3] == 0.0 && e[7] == 0.0 && e[11] == 0.0 && e[15] == 1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Point3d& p = points[i];
+        if (affine && Finite(p)) {
+            const double x = p.x, y = p.y, z = p.z;
+            p.x = x * e[0] + y * e[4] + z * e[8] + e[12];
+            p.y = x * e[1] + y * e[5] + z * e[9] + e[13];
+            p.z = x * e[2] + y * e[6] + z * e[10] + e[14];
+        } else {
+            m.Transform(p);
+        }
+    }
 }
+
+namespace {
+
+// Frames are fitted in groups, atoms in chunks: each chunk of the reference is read once for the
+// whole group while it sits in cache, and every sum keeps its order (chunks are multiples of 4).
+constexpr std::size_t framesPerGroup = 8;
+constexpr std::size_t atomsPerChunk = 2048;
+
+} // namespace
 
 void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t atomCount, const Point3d* reference,
                      const double* weights, double* rmsd, Matrix4x4* transforms)
 {
-    const ReferenceSet ref = PrepareReference(reference, weights, atomCount);
-    for (std::size_t f = 0; f < frameCount; ++f) {
-        const Superposition s = Solve(frames ? frames + f * atomCount : nullptr, ref, weights, atomCount);
-        if (rmsd)
-            rmsd[f] = s.rmsd;
-        if (transforms)
-            transforms[f] = s.transform;
+    double total = 0.0;
+    const bool valid = atomCount > 0 && frames && reference && TotalWeight(weights, atomCount, total);
+    const ReferenceRole ref = valid ? PrepareReference(reference, weights, atomCount, total) : ReferenceRole{};
+    if (!ref.valid) {
+        for (std::size_t f = 0; f < frameCount; ++f) {
+            if (rmsd)
+                rmsd[f] = quietNaN;
+            if (transforms)
+                transforms[f] = InvalidTransform();
+        }
+        return;
+    }
+    const PassFunction pass = SelectPass(weights != nullptr, true);
+    for (std::size_t first = 0; first < frameCount; first += framesPerGroup) {
+        const std::size_t count = frameCount - first < framesPerGroup ? frameCount - first : framesPerGroup;
+        PassSums sums[framesPerGroup] = {};
+        PassOrigins origins[framesPerGroup];
+        for (std::size_t g = 0; g < count; ++g)
+            origins[g] = Origins(frames[(first + g) * atomCount], ref);
+        for (std::size_t k0 = 0; k0 < atomCount; k0 += atomsPerChunk) {
+            const std::size_t k1 = atomCount - k0 < atomsPerChunk ? atomCount : k0 + atomsPerChunk;
+            for (std::size_t g = 0; g < count; ++g)
+                pass(frames + (first + g) * atomCount, reference, weights, origins[g], k0, k1, sums[g]);
+        }
+        for (std::size_t g = 0; g < count; ++g) {
+            const std::size_t f = first + g;
+            const Point3d* a = frames + f * atomCount;
+            double s[3];
+            for (int r = 0; r < 3; ++r)
+                s[r] = CombineLanes(sums[g].s[r]);
+            const MovingRole mov = FinishMoving(a[0], s, CombineLanes(sums[g].g), total);
+            Matrix4x4 transform(Matrix4x4::Uninitialized);
+            const double value = Conclude(a, reference, weights, atomCount, total, mov, ref, sums[g],
+                                          transforms ? &transform : nullptr);
+            if (rmsd)
+                rmsd[f] = value;
+            if (transforms)
+                transforms[f] = transform;
+        }
     }
 }
+
+namespace {
+
+// The pairwise matrix is filled in tiles of this many rows and columns, whose per-frame data
+// (both roles) is formed once per tile on the stack.
+constexpr std::size_t tileFrames = 32;
+
+struct FrameRoles {
+    MovingRole moving;
+    ReferenceRole reference;
+};
+
+FrameRoles PrepareFrame(const Point3d* p, const double* w, std::size_t n, double total)
+{
+    return FrameRoles{PrepareMoving(p, w, n, total), PrepareReference(p, w, n, total)};
+}
+
+// MinimalRMSD of the two frames in the order of their addresses, from their prepared roles.
+double PairValue(const Point3d* p, const FrameRoles& pr, const Point3d* q, const FrameRoles& qr, const double* w,
+                 std::size_t n, double total, PassFunction pass)
+{
+    if (std::less<const Point3d*>()(q, p)) {
+        std::swap(p, q);
+        return PairValue(p, qr, q, pr, w, n, total, pass);
+    }
+    if (!pr.moving.valid || !qr.reference.valid)
+        return quietNaN;
+    PassSums sums{};
+    pass(p, q, w, Origins(pr.moving.shift, qr.reference), 0, n, sums);
+    return Conclude(p, q, w, n, total, pr.moving, qr.reference, sums, nullptr);
+}
+
+} // namespace
 
 void PairwiseRMSD(const Point3d* frames, std::size_t frameCount, std::size_t atomCount, const double* weights,
                   std::size_t rowBegin, std::size_t rowEnd, const Point3d* others, std::size_t otherCount, double* out)
 {
     if (rowEnd <= rowBegin || out == nullptr)
         return;
-    const std::less<const Point3d*> before;
-    for (std::size_t i = rowBegin; i < rowEnd; ++i)
-        for (std::size_t j = 0; j < otherCount; ++j) {
-            double value = quietNaN;
-            if (i < frameCount && frames && others && atomCount > 0) {
-                const Point3d* a = frames + i * atomCount;
-                const Point3d* b = others + j * atomCount;
-                // The pair in address order, so that the square matrix is symmetric to the bit.
-                if (before(b, a))
-                    std::swap(a, b);
-                value = MinimalRMSD(a, b, weights, atomCount);
-            }
-            out[(i - rowBegin) * otherCount + j] = value;
+    double total = 0.0;
+    const bool valid = atomCount > 0 && frames && others && TotalWeight(weights, atomCount, total);
+    // The square matrix: a pair of rows inside the range is computed once and written twice.
+    const bool square = others == frames;
+    const PassFunction pass = SelectPass(weights != nullptr, false);
+    for (std::size_t i0 = rowBegin; i0 < rowEnd; i0 += tileFrames) {
+        const std::size_t i1 = rowEnd - i0 < tileFrames ? rowEnd : i0 + tileFrames;
+        FrameRoles rows[tileFrames];
+        for (std::size_t i = i0; i < i1; ++i)
+            if (valid && i < frameCount)
+                rows[i - i0] = PrepareFrame(frames + i * atomCount, weights, atomCount, total);
+        for (std::size_t j0 = 0; j0 < otherCount; j0 += tileFrames) {
+            const std::size_t j1 = otherCount - j0 < tileFrames ? otherCount : j0 + tileFrames;
+            FrameRoles columns[tileFrames];
+            for (std::size_t j = j0; j < j1; ++j)
+                if (valid)
+                    columns[j - j0] = PrepareFrame(others + j * atomCount, weights, atomCount, total);
+            for (std::size_t i = i0; i < i1; ++i)
+                for (std::size_t j = j0; j < j1; ++j) {
+                    const bool mirrored = square && j >= rowBegin && j < rowEnd && j < frameCount;
+                    if (mirrored && j < i)
+                        continue; // written with the pair (j, i)
+                    double value = quietNaN;
+                    if (valid && i < frameCount)
+                        value = PairValue(frames + i * atomCount, rows[i - i0], others + j * atomCount,
+                                          columns[j - j0], weights, atomCount, total, pass);
+                    out[(i - rowBegin) * otherCount + j] = value;
+                    if (mirrored)
+                        out[(j - rowBegin) * otherCount + i] = value;
+                }
         }
+    }
 }
 
 } // namespace Geometry

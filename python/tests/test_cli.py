@@ -8,6 +8,7 @@ import csv
 import importlib.util
 import os
 import re
+import shlex
 import subprocess
 import sys
 
@@ -16,7 +17,9 @@ import pytest
 
 import geometry
 
-DATA = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "examples", "data"))
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DATA = os.path.join(SOURCE, "examples", "data")
+README = os.path.join(SOURCE, "README.md")
 ENSEMBLE = os.path.join(DATA, "helix-ensemble.pdb")    # 10 models, 12 residues N CA C O
 TRAJECTORY = os.path.join(DATA, "helix-md.dcd")        # 20 frames 2 ps apart, atoms of ENSEMBLE
 BUTANE = os.path.join(DATA, "butane-anti.xyz")         # 14 atoms
@@ -89,6 +92,25 @@ def _environment():
     return dict(os.environ, PYTHONPATH=os.pathsep.join(path))
 
 
+def _readme_example():
+    """The arguments of the README's command line and the table it shows, or None."""
+    if not os.path.isfile(README):
+        return None
+    with open(README) as source:
+        text = source.read()
+    found = re.search(r"^```sh\n([^`]*?-m geometry rmsd [^`]*?)^```\n+```text\n(.*?)^```",
+                      text, flags=re.S | re.M)
+    if found is None:
+        return None
+    words = shlex.split(found.group(1).replace("\\\n", " "))
+    arguments = words[words.index("geometry") + 1:]
+    # The files it writes go to the test's directory.
+    for option, name in (("--csv", "readme.csv"), ("--plot", "readme.png")):
+        if option in arguments:
+            arguments[arguments.index(option) + 1] = "{tmp}/" + name
+    return arguments, found.group(2)
+
+
 def _launch(arguments, preload, blocked, tmp):
     arguments = [argument.format(tmp=tmp) for argument in arguments]
     if preload or blocked:
@@ -96,7 +118,7 @@ def _launch(arguments, preload, blocked, tmp):
     else:
         command = [sys.executable, "-m", "geometry", *arguments]
     return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=_environment(), stdin=subprocess.DEVNULL)
+                            env=_environment(), stdin=subprocess.DEVNULL, cwd=SOURCE)
 
 
 def _write_bad_inputs(tmp):
@@ -121,6 +143,9 @@ def results(tmp_path_factory):
                  for name, (arguments, preload, blocked) in RUNS.items()}
     processes.update({name: _launch(arguments, "", blocked, tmp)
                       for name, (arguments, blocked, _) in ERRORS.items()})
+    readme = _readme_example()
+    if readme is not None:
+        processes["readme"] = _launch(readme[0], "", "", tmp)
     finished = {}
     for name, process in processes.items():
         stdout, stderr = process.communicate(timeout=300)
@@ -239,3 +264,13 @@ def test_bad_input_is_one_line_and_status_2(results, name):
     assert stderr.count("\n") == 1 and stderr.endswith("\n"), stderr
     assert stderr.startswith("python3 -m geometry")
     assert re.search(pattern, stderr), stderr
+
+
+@needs_mdanalysis
+def test_readme_shows_what_the_command_prints(results):
+    readme = _readme_example()
+    if readme is None:
+        pytest.skip("README.md with the command line example not found beside the sources")
+    status, stdout, stderr = results[1]["readme"]
+    assert (status, stderr) == (0, "")
+    assert stdout == readme[1]

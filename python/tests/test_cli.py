@@ -11,6 +11,7 @@ import re
 import shlex
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -83,6 +84,9 @@ ERRORS = {
     "without_mdanalysis": (["rmsd", ENSEMBLE], "MDAnalysis",
                            r"needs MDAnalysis: install the Debian package python3-mdanalysis"),
 }
+# Errors found without MDAnalysis: on the command line, or before any file is read.
+CAUGHT_BEFORE_READING = {"weights_choice", "threads_zero", "csv_in_missing_directory",
+                         "without_mdanalysis"}
 
 
 def _environment():
@@ -156,7 +160,6 @@ def results(tmp_path_factory):
 @pytest.fixture(scope="module")
 def helix():
     """The coordinates MDAnalysis reads from the examples, as the command hands them on."""
-    import warnings
     with warnings.catch_warnings(record=True):
         mda = pytest.importorskip("MDAnalysis")
         ensemble = mda.Universe(ENSEMBLE)
@@ -254,8 +257,7 @@ def test_trajectory_times_and_progress_without_tqdm(results, helix):
 
 @pytest.mark.parametrize("name", sorted(ERRORS))
 def test_bad_input_is_one_line_and_status_2(results, name):
-    if not HAVE_MDANALYSIS and name != "without_mdanalysis" and name not in (
-            "weights_choice", "threads_zero"):
+    if not HAVE_MDANALYSIS and name not in CAUGHT_BEFORE_READING:
         pytest.skip("MDAnalysis is not installed")
     status, stdout, stderr = results[1][name]
     pattern = ERRORS[name][2]

@@ -276,3 +276,11 @@ def test_readme_shows_what_the_command_prints(results):
     status, stdout, stderr = results[1]["readme"]
     assert (status, stderr) == (0, "")
     assert stdout == readme[1]
+
+
+def test_readers_and_plots_are_imported_by_the_command_only():
+    probe = ("import sys, geometry, geometry.__main__; "
+             "print(sorted({'MDAnalysis', 'matplotlib', 'tqdm'} & set(sys.modules)))")
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                          env=_environment(), check=True)
+    assert done.stdout == "[]\n"

@@ -1,6 +1,6 @@
 // bind_Superposition.cpp: superposition, RMSD, whole trajectories and pairwise RMSD matrices.
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -22,14 +22,17 @@ namespace {
 
 // Below this many points a call is too short to be worth releasing the GIL.
 const std::size_t releaseThreshold = 2048;
-// Frames of a block of superpose_frames are checked for NaN just before they are fitted; blocks
-// of about this many bytes are still in cache for the fit.
-const std::size_t blockBytes = 256 * 1024;
 // Blocks per thread: enough for the threads to even out, few enough to keep the cost per block
 // (a lock, a progress report) out of sight.
 const std::size_t blocksPerThread = 8;
 // At least this many blocks, so that a progress bar moves in small steps.
 const std::size_t minimumBlocks = 32;
+// Rows per block of a pairwise matrix, at least: the library prepares each column frame once per
+// call and tile of rows, a cost shared by the rows of the block.
+const std::size_t minimumRows = 8;
+// The library fits frames in groups of this many (sharing each read of the reference), so blocks
+// of frames are cut at multiples of it.
+const std::size_t framesPerGroup = 8;
 
 // One fit: the library's motion (row vectors, p·M) and the RMSD after it.
 struct Fit {
@@ -80,13 +83,6 @@ std::size_t FirstBadFrame(const FrameSet& set, std::size_t begin, std::size_t en
     return end;
 }
 
-void RecordMinimum(std::atomic<std::size_t>& target, std::size_t value)
-{
-    std::size_t current = target.load();
-    while (value < current && !target.compare_exchange_weak(current, value)) {
-    }
-}
-
 std::size_t CeilDivide(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
 // Applies m to every point of points (n, 3) or (frames, n, 3), into a new array.
@@ -109,12 +105,12 @@ DoubleArray ApplyOne(const Matrix4x4& m, py::handle points)
 }
 
 // Blocks of whole frames for superpose_frames and Superpositions.apply.
-std::size_t FramesPerBlock(std::size_t frames, std::size_t atoms, unsigned threads)
+// The library prepares the reference once per call, so blocks are as long as sharing the work
+// out among the threads allows.
+std::size_t FramesPerBlock(std::size_t frames, unsigned threads)
 {
-    const std::size_t byCache = std::max<std::size_t>(1, blockBytes / (atoms * sizeof(Point3d)));
-    const std::size_t byBalance = std::max<std::size_t>(
-        1, frames / std::max<std::size_t>(minimumBlocks, blocksPerThread * threads));
-    return std::min(byCache, byBalance);
+    const std::size_t perBlock = frames / std::max<std::size_t>(minimumBlocks, blocksPerThread * threads);
+    return perBlock < framesPerGroup ? std::max<std::size_t>(perBlock, 1) : perBlock - perBlock % framesPerGroup;
 }
 
 py::object FitFromTransforms(const Fits& fits, py::ssize_t i)
@@ -152,7 +148,7 @@ DoubleArray FitsApply(const Fits& fits, py::handle framesObject, py::handle thre
     Progress progress(progressObject, "apply");
     DoubleArray out(std::vector<py::ssize_t>(frames.array.shape(), frames.array.shape() + 3));
     Point3d* p = reinterpret_cast<Point3d*>(out.mutable_data());
-    const std::size_t perBlock = FramesPerBlock(frames.frames, frames.atoms, threads);
+    const std::size_t perBlock = FramesPerBlock(frames.frames, threads);
     const std::size_t atoms = frames.atoms;
     RunBlocks(CeilDivide(frames.frames, perBlock), threads,
               [&](std::size_t b) {
@@ -368,23 +364,21 @@ coordinates as they stand (superpose=False). weights and errors as in superpose(
             Matrix4x4* transforms = fits.transforms.data();
             const double* weights = WeightsOrNull(w);
             const std::size_t atoms = frames.atoms;
-            const std::size_t perBlock = FramesPerBlock(frames.frames, atoms, threads);
-            std::atomic<std::size_t> badFrame(frames.frames);
+            const std::size_t perBlock = FramesPerBlock(frames.frames, threads);
             RunBlocks(CeilDivide(frames.frames, perBlock), threads,
                       [&](std::size_t b) {
                           const std::size_t begin = b * perBlock;
                           const std::size_t end = std::min(frames.frames, begin + perBlock);
-                          const std::size_t bad = FirstBadFrame(frames, begin, end);
-                          if (bad != end) {
-                              RecordMinimum(badFrame, bad);
-                              return;
-                          }
                           Geometry::SuperposeFrames(frames.points + begin * atoms, end - begin, atoms,
                                                     reference.points, weights, rmsd + begin, transforms + begin);
                       },
                       progress);
-            if (badFrame.load() != frames.frames)
-                ThrowNotFinite(IndexedName("frames", badFrame.load()));
+            // The frames are checked after the fits, through the library's own verdict (a NaN
+            // RMSD for a frame with NaN or infinite coordinates): a separate pass over the frames
+            // beforehand would cost a third of the time of the fits on one thread.
+            for (std::size_t f = 0; f < frames.frames; ++f)
+                if (std::isnan(rmsd[f]) && FirstBadFrame(frames, f, f + 1) == f)
+                    ThrowNotFinite(IndexedName("frames", f));
             return fits;
         },
         py::arg("frames"), py::arg("reference"), py::arg("weights") = py::none(), py::arg("threads") = py::none(),
@@ -434,7 +428,8 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
             const double* weights = WeightsOrNull(w);
             DoubleArray result = NewArray({static_cast<py::ssize_t>(F), static_cast<py::ssize_t>(G)});
             double* out = result.mutable_data();
-            const std::size_t wanted = std::min(F, std::max<std::size_t>(minimumBlocks, blocksPerThread * threads));
+            const std::size_t wanted = std::max<std::size_t>(
+                1, std::min(F / minimumRows, std::max<std::size_t>(minimumBlocks, blocksPerThread * threads)));
 
             if (!square) {
                 // The library takes each pair in address order; with the rows stored before the
@@ -462,16 +457,17 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
                 return result;
             }
 
-            // The square matrix: each block of rows computes its rows against the frames from its
-            // first row on, and the upper triangle is mirrored. Row i holds F - i pairs, so the
-            // blocks are cut to hold about the same number of pairs each.
+            // The square matrix, cut into blocks of rows that hold about the same number of pairs
+            // (row i holds F - 1 - i of them above the diagonal). Each block computes the pairs
+            // among its own rows once (the library's square form) and its rows against every later
+            // frame, and writes both triangles.
             std::vector<std::size_t> starts{0};
-            const double pairs = 0.5 * static_cast<double>(F) * static_cast<double>(F + 1);
+            const double pairs = 0.5 * static_cast<double>(F) * static_cast<double>(F - 1);
             double cumulative = 0.0;
-            for (std::size_t i = 0; i < F; ++i) {
-                cumulative += static_cast<double>(F - i);
+            for (std::size_t i = 0; i + 1 < F; ++i) {
+                cumulative += static_cast<double>(F - 1 - i);
                 if (cumulative >= pairs * static_cast<double>(starts.size()) / static_cast<double>(wanted) &&
-                    i + 1 < F)
+                    i + 1 - starts.back() >= minimumRows)
                     starts.push_back(i + 1);
             }
             starts.push_back(F);
@@ -479,16 +475,25 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
                       [&](std::size_t b) {
                           const std::size_t begin = starts[b];
                           const std::size_t end = starts[b + 1];
-                          const std::size_t columns = F - begin;
-                          std::vector<double> block((end - begin) * columns);
-                          Geometry::PairwiseRMSD(frames.points, F, atoms, weights, begin, end,
-                                                 frames.points + begin * atoms, columns, block.data());
+                          const std::size_t R = end - begin;
+                          const std::size_t C = F - end;
+                          const Point3d* own = frames.points + begin * atoms;
+                          std::vector<double> among(R * R), later(R * C);
+                          Geometry::PairwiseRMSD(own, R, atoms, weights, 0, R, own, R, among.data());
+                          if (C > 0)
+                              Geometry::PairwiseRMSD(frames.points, F, atoms, weights, begin, end,
+                                                     frames.points + end * atoms, C, later.data());
                           for (std::size_t i = begin; i < end; ++i) {
-                              const double* row = block.data() + (i - begin) * columns;
                               out[i * F + i] = 0.0;
-                              for (std::size_t j = i + 1; j < F; ++j) {
-                                  out[i * F + j] = row[j - begin];
-                                  out[j * F + i] = row[j - begin];
+                              for (std::size_t j = i + 1; j < end; ++j) {
+                                  const double value = among[(i - begin) * R + (j - begin)];
+                                  out[i * F + j] = value;
+                                  out[j * F + i] = value;
+                              }
+                              for (std::size_t j = end; j < F; ++j) {
+                                  const double value = later[(i - begin) * C + (j - end)];
+                                  out[i * F + j] = value;
+                                  out[j * F + i] = value;
                               }
                           }
                       },

@@ -126,6 +126,7 @@ def test_pairwise_matrix_is_symmetric_and_its_blocks_are_the_same_bits(trajector
     for cut in (1, 13, 39):
         assert np.array_equal(g.pairwise_rmsd(frames[:cut].copy(), other=frames[cut:].copy()), matrix[:cut, cut:])
         assert np.array_equal(g.pairwise_rmsd(frames[cut:].copy()), matrix[cut:, cut:])
+    assert np.array_equal(g.pairwise_rmsd(frames[:1]), [[0.0]])
     rectangular = g.pairwise_rmsd(frames[:5], other=frames[[9, 2, 30]])
     assert rectangular.shape == (5, 3)
     assert rectangular[4, 1] == g.rmsd(frames[4], frames[2])
@@ -159,7 +160,7 @@ def test_thread_counts_give_identical_bits(rng):
 
 
 def test_long_calls_release_the_gil(rng):
-    frames = rng.normal(size=(400, 200, 3))
+    frames = rng.normal(size=(600, 200, 3))
     ticks = []
     running = threading.Event()
     done = threading.Event()

@@ -294,7 +294,12 @@ def _read_frames(structure, trajectories, selection, progress):
         # MDAnalysis would count 1 ps per frame, which the output must not present as a time.
         _ = trajectory.ts.dt
         has_time = "time" in trajectory.ts.data or "dt" in trajectory.ts.data
-        coordinates = np.empty((count, atoms.n_atoms, 3))
+        try:
+            coordinates = np.empty((count, atoms.n_atoms, 3))
+        except MemoryError:
+            raise InputError(f"{count} frames of {atoms.n_atoms} atoms need "
+                             f"{count * atoms.n_atoms * 24 / 1e9:.1f} GB of memory; select fewer "
+                             f"atoms (--select)") from None
         times = np.empty(count)
         index = 0
         with progress.stage("reading", count, "frame") as bar:

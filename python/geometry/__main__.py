@@ -252,7 +252,7 @@ def _file_of_frame(trajectory, index, default):
     return readers[which].filename, index - int(starts[which])
 
 
-def _read_frames(structure, trajectories, selection, progress):
+def _read_frames(structure, trajectories, selection, reference, progress):
     mda, get_reader_for = _import_mdanalysis()
     for path in (structure, *trajectories):
         _check_readable(path)
@@ -290,6 +290,10 @@ def _read_frames(structure, trajectories, selection, progress):
         count = len(trajectory)
         if count == 0:
             raise InputError(f"{(trajectories or [structure])[-1]}: no frames")
+        # Checked before the frames are read, which is the slow part.
+        if reference is not None and not 0 <= reference < count:
+            raise InputError(f"--reference {reference}: out of range, the frames are numbered "
+                             f"0 to {count - 1}")
         # Asking for the time step stores it in the frame's data when the files have one; without,
         # MDAnalysis would count 1 ps per frame, which the output must not present as a time.
         _ = trajectory.ts.dt
@@ -354,7 +358,8 @@ def _run_rmsd(args):
     enabled = args.progress if args.progress is not None else sys.stderr.isatty()
     progress = _Progress(enabled)
 
-    frames = _read_frames(args.structure, args.trajectories, args.select, progress)
+    reference = None if args.pairwise else args.reference
+    frames = _read_frames(args.structure, args.trajectories, args.select, reference, progress)
     count = len(frames.coordinates)
     weights = _weights(frames, args.weights)
 
@@ -369,9 +374,6 @@ def _run_rmsd(args):
             _plot_heatmap(args.plot, frames, matrix, args.select)
         return 0
 
-    if not 0 <= args.reference < count:
-        raise InputError(f"--reference {args.reference}: out of range, the frames are numbered "
-                         f"0 to {count - 1}")
     with progress.stage("fitting", count, "frame") as bar:
         fits = _call(geometry.superpose_frames, frames.coordinates,
                      frames.coordinates[args.reference], weights=weights, threads=args.threads,

@@ -73,7 +73,8 @@ def main():
     rows = []  # (what, ours per unit, peer per unit, goal text, goal test)
 
     print(f"geometry {geometry.__version__}: {F} frames x {args.atoms} atoms, pairwise on {P} frames; "
-          f"{cores} cores in this process's affinity; best of {args.repeat}")
+          f"{cores} cores in this process's affinity, load average {os.getloadavg()[0]:.1f}; "
+          f"best of {args.repeat}")
 
     ours1 = best_time(lambda: geometry.superpose_frames(frames, reference, threads=1), args.repeat) / F
     oursN = best_time(lambda: geometry.superpose_frames(frames, reference, threads=None), args.repeat) / F
@@ -132,8 +133,9 @@ def main():
         speedup = one / many
         goal = 0.8 * cores
         print(f"{what:52} {speedup:8.2f}  {'>= ' + format(goal, '.1f'):>10}  {'yes' if speedup >= goal else 'no'}")
-    print("\nThe thread speedup is bounded by the machine's other load and, for superpose_frames, by memory "
-          "bandwidth (each frame is read once).")
+    print("\nThe speedup over threads is bounded by the other load of the machine (a load average near the "
+          "core count leaves little to gain) and, for superpose_frames, by memory bandwidth: each frame is "
+          "read once and fitted in a few microseconds.")
 
 
 if __name__ == "__main__":

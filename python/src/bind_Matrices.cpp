@@ -110,16 +110,20 @@ void BindMatrixCommon(py::class_<Matrix>& cls, const char* name)
              "The point p transformed as the row vector p·M.")
         .def("Transpose", &Matrix::Transpose, py::return_value_policy::reference_internal,
              "Transposes in place; returns self.")
-        .def("Determinant", &Matrix::Determinant)
+        .def("Determinant", &Matrix::Determinant, "The determinant.")
         .def("Invert", &Matrix::Invert, py::return_value_policy::reference_internal,
              "Replaces the matrix by its inverse in place (a singular matrix is left as it was); returns self.")
-        .def("SetIdentity", &Matrix::SetIdentity, py::return_value_policy::reference_internal)
-        .def("SetNull", &Matrix::SetNull, py::return_value_policy::reference_internal)
+        .def("SetIdentity", &Matrix::SetIdentity, py::return_value_policy::reference_internal,
+             "Makes this the identity; returns self.")
+        .def("SetNull", &Matrix::SetNull, py::return_value_policy::reference_internal,
+             "Makes this the zero matrix; returns self.")
         .def("SetScale", py::overload_cast<double>(&Matrix::SetScale), py::arg("s"),
-             py::return_value_policy::reference_internal)
+             py::return_value_policy::reference_internal, "The identity scaled by s; returns self.")
         .def("SetScale", py::overload_cast<double, double, double>(&Matrix::SetScale), py::arg("sx"), py::arg("sy"),
-             py::arg("sz"), py::return_value_policy::reference_internal)
-        .def("SetReflection", &Matrix::SetReflection, py::arg("axis"), py::return_value_policy::reference_internal)
+             py::arg("sz"), py::return_value_policy::reference_internal,
+             "The diagonal scale (sx, sy, sz); returns self.")
+        .def("SetReflection", &Matrix::SetReflection, py::arg("axis"), py::return_value_policy::reference_internal,
+             "The mirror that negates the given axis; returns self.")
         .def("SetRotation", py::overload_cast<Axis, double>(&Matrix::SetRotation), py::arg("axis"),
              py::arg("degrees"), py::return_value_policy::reference_internal,
              "Rotation about a coordinate axis, in degrees.")

@@ -196,16 +196,16 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
         .def("CrossNormal", &Point3d::CrossNormal, py::arg("q"),
              "self x q; Normal() of self when that is exactly null.")
         .def("Normal", &Point3d::Normal, "A unit vector perpendicular to this one.")
-        .def("Length", &Point3d::Length)
+        .def("Length", &Point3d::Length, "Euclidean length.")
         .def("Length2", &Point3d::Length2, "Squared length.")
-        .def("Sum", &Point3d::Sum)
-        .def("SumSquares", &Point3d::SumSquares)
+        .def("Sum", &Point3d::Sum, "x + y + z.")
+        .def("SumSquares", &Point3d::SumSquares, "x**2 + y**2 + z**2.")
         .def("SumPowers", &Point3d::SumPowers, py::arg("n"), "x**|n| + y**|n| + z**|n|.")
-        .def("Distance", &Point3d::Distance, py::arg("q"))
+        .def("Distance", &Point3d::Distance, py::arg("q"), "Distance to q.")
         .def("Distance2", &Point3d::Distance2, py::arg("q"), "Squared distance.")
         .def("DistanceToLine", &Point3d::DistanceToLine, py::arg("a"), py::arg("b"),
              "Distance to the line through a and b; 0 when a and b are 0.001 apart or less.")
-        .def("DistanceToLine2", &Point3d::DistanceToLine2, py::arg("a"), py::arg("b"))
+        .def("DistanceToLine2", &Point3d::DistanceToLine2, py::arg("a"), py::arg("b"), "Squared distance to the line through a and b.")
         .def(
             "DistanceToPlane",
             [](const Point3d& p, const Point3d& a, const Point3d& b) {
@@ -236,19 +236,22 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
             },
             py::arg("a"), py::arg("b"),
             "(point, distance, side): this point moved along b - a onto the plane through a.")
-        .def("MidPoint", &Point3d::MidPoint, py::arg("p"))
+        .def("MidPoint", &Point3d::MidPoint, py::arg("p"), "The point halfway to p.")
         .def("Direction", &Point3d::Direction, py::arg("p"), "p - self.")
         .def("Compare", &Point3d::Compare, py::arg("q"), py::arg("tolerance"),
              "True when the absolute component differences sum to at most tolerance.")
-        .def("CheckInsideBox", &Point3d::CheckInsideBox, py::arg("low"), py::arg("high"))
+        .def("CheckInsideBox", &Point3d::CheckInsideBox, py::arg("low"), py::arg("high"),
+             "True inside the box from low to high, faces included.")
         .def("Normalize", &Point3d::Normalize, py::return_value_policy::reference_internal,
              "Scales to unit length in place (a null point is unchanged); returns self.")
         .def("ChangeLength", &Point3d::ChangeLength, py::arg("length"), py::return_value_policy::reference_internal,
              "Rescales to the given length in place; returns self.")
         .def("RotateAboutX", &Point3d::RotateAboutX, py::arg("degrees"), py::return_value_policy::reference_internal,
              "Right-handed rotation about x in place; returns self.")
-        .def("RotateAboutY", &Point3d::RotateAboutY, py::arg("degrees"), py::return_value_policy::reference_internal)
-        .def("RotateAboutZ", &Point3d::RotateAboutZ, py::arg("degrees"), py::return_value_policy::reference_internal)
+        .def("RotateAboutY", &Point3d::RotateAboutY, py::arg("degrees"), py::return_value_policy::reference_internal,
+             "Right-handed rotation about y in place; returns self.")
+        .def("RotateAboutZ", &Point3d::RotateAboutZ, py::arg("degrees"), py::return_value_policy::reference_internal,
+             "Right-handed rotation about z in place; returns self.")
         .def("Maximum", &Point3d::Maximum, py::arg("q"), py::return_value_policy::reference_internal,
              "Componentwise maximum with q, in place; returns self.")
         .def("Minimum", &Point3d::Minimum, py::arg("q"), py::return_value_policy::reference_internal,

@@ -66,18 +66,19 @@ calls, so Python threads cannot interleave them.
                 s.spline.SetTension(tension);
                 s.tension = tension;
             },
-            py::arg("tension"))
+            py::arg("tension"), "Sets the tension (cardinal and beta curves).")
         .def(
             "SetBias",
             [](SplineObject& s, double bias) {
                 s.spline.SetBias(bias);
                 s.bias = bias;
             },
-            py::arg("bias"))
+            py::arg("bias"), "Sets the bias (beta curves).")
         .def(
             "SetGranularity", [](SplineObject& s, int granularity) { s.spline.SetGranularity(granularity); },
             py::arg("granularity"), "Samples per cubic segment.")
-        .def("GetGranularity", [](SplineObject& s) { return s.spline.GetGranularity(); })
+        .def(
+            "GetGranularity", [](SplineObject& s) { return s.spline.GetGranularity(); }, "Samples per cubic segment.")
         .def(
             "GetCubicSpline",
             [](SplineObject& s, py::object points) {

@@ -105,12 +105,26 @@ DoubleArray ApplyOne(const Matrix4x4& m, py::handle points)
 }
 
 // Blocks of whole frames for superpose_frames and Superpositions.apply.
+// A thread is worth starting for about this many points of work (a fraction of a millisecond):
+// with threads=None, smaller calls run on fewer threads (with the same results); a count the
+// caller gives is used as it is.
+const double pointsPerThread = 100000.0;
+
+unsigned ThreadsFor(py::handle threadsObject, double points)
+{
+    const unsigned threads = ToThreadCount(threadsObject);
+    if (!threadsObject.is_none())
+        return threads;
+    const double useful = std::max(1.0, std::floor(points / pointsPerThread));
+    return useful < static_cast<double>(threads) ? static_cast<unsigned>(useful) : threads;
+}
+
 // The library prepares the reference once per call, so blocks are as long as sharing the work
 // out among the threads allows.
 std::size_t FramesPerBlock(std::size_t frames, unsigned threads)
 {
     const std::size_t perBlock = frames / std::max<std::size_t>(minimumBlocks, blocksPerThread * threads);
-    return perBlock < framesPerGroup ? std::max<std::size_t>(perBlock, 1) : perBlock - perBlock % framesPerGroup;
+    return perBlock < framesPerGroup ? framesPerGroup : perBlock - perBlock % framesPerGroup;
 }
 
 py::object FitFromTransforms(const Fits& fits, py::ssize_t i)
@@ -144,7 +158,8 @@ DoubleArray FitsApply(const Fits& fits, py::handle framesObject, py::handle thre
                               std::to_string(fits.transforms.size()) + " fits: expected (" +
                               std::to_string(fits.transforms.size()) + ", n, 3)");
     }
-    const unsigned threads = ToThreadCount(threadsObject);
+    const unsigned threads = ThreadsFor(threadsObject,
+                                        static_cast<double>(frames.frames) * static_cast<double>(frames.atoms));
     Progress progress(progressObject, "apply");
     DoubleArray out(std::vector<py::ssize_t>(frames.array.shape(), frames.array.shape() + 3));
     Point3d* p = reinterpret_cast<Point3d*>(out.mutable_data());
@@ -356,7 +371,8 @@ coordinates as they stand (superpose=False). weights and errors as in superpose(
                                       ", 3)");
             }
             const DoubleArray w = ToWeights(weightsObject, frames.atoms, frames.array, "frames");
-            const unsigned threads = ToThreadCount(threadsObject);
+            const unsigned threads = ThreadsFor(
+                threadsObject, static_cast<double>(frames.frames) * static_cast<double>(frames.atoms));
             Progress progress(progressObject, "superpose");
 
             Fits fits{std::vector<Matrix4x4>(frames.frames), NewArray({static_cast<py::ssize_t>(frames.frames)})};
@@ -390,8 +406,9 @@ Returns a Superpositions: fits.rmsd (frames,), fits.rotation (frames, 3, 3), fit
 fits.apply(frames), every frame fitted onto the reference. Each frame's fit is bit for bit the
 one superpose(frames[i], reference, weights) gives.
 
-threads: None for every core this process may run on (its CPU affinity), 1 to run on the calling
-thread; the frames are split over the threads, and the results are the same bits for any count.
+threads: None for the cores this process may run on (its CPU affinity; fewer for a small call),
+1 to run on the calling thread; the frames are split over the threads, and the results are the
+same bits for any count.
 The GIL is released while the frames are fitted. progress: None, a callable receiving the
 fraction done (0 to 1) after each block of frames, or True for a tqdm bar when tqdm is installed
 and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by its index.
@@ -409,7 +426,10 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
                                       ShapeText(frames.array) + ": the numbers of atoms differ");
             }
             const DoubleArray w = ToWeights(weightsObject, frames.atoms, frames.array, "frames");
-            const unsigned threads = ToThreadCount(threadsObject);
+            const double pairs = square ? 0.5 * static_cast<double>(frames.frames) * static_cast<double>(frames.frames)
+                                        : static_cast<double>(frames.frames) * static_cast<double>(other.frames);
+            const unsigned threads =
+                ThreadsFor(threadsObject, pairs * static_cast<double>(frames.atoms));
             Progress progress(progressObject, "pairwise RMSD");
             {
                 const std::size_t bad = FirstBadFrame(frames, 0, frames.frames);
@@ -462,11 +482,11 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
             // among its own rows once (the library's square form) and its rows against every later
             // frame, and writes both triangles.
             std::vector<std::size_t> starts{0};
-            const double pairs = 0.5 * static_cast<double>(F) * static_cast<double>(F - 1);
+            const double above = 0.5 * static_cast<double>(F) * static_cast<double>(F - 1);
             double cumulative = 0.0;
             for (std::size_t i = 0; i + 1 < F; ++i) {
                 cumulative += static_cast<double>(F - 1 - i);
-                if (cumulative >= pairs * static_cast<double>(starts.size()) / static_cast<double>(wanted) &&
+                if (cumulative >= above * static_cast<double>(starts.size()) / static_cast<double>(wanted) &&
                     i + 1 - starts.back() >= minimumRows)
                     starts.push_back(i + 1);
             }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <limits>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -296,22 +299,28 @@ TEST(RMSBestFit, CoincidingMovingPointsTranslateByCentroidDifference)
     }
 }
 
-// The plane rotations as stated decide the result to the last bit, except where they stop short
-// of the best fit by more than their tolerance (more often the more elongated the set); there
-// the result improves on theirs by more than that tolerance and is the best fit. Two-point sets
-// keep the plane steps' result: their turn about their line is whatever those steps leave.
-TEST(RMSBestFit, ReproducesPlaneRotationsUnlessTheyStopShortOfTheBestFit)
+// The least squared deviation of two-point sets in closed form: about their centroids each set is
+// a segment through 0, and the best turn lays one along the other, leaving 2·(|a0| - |b0|)^2.
+// (Their key matrix has a double largest eigenvalue, where the Newton reference is slow.)
+double TwoPointLeastDeviation(const Points& a, const Points& b)
+{
+    const long double la = 0.5L * std::sqrt(static_cast<long double>(a[0].Distance2(a[1])));
+    const long double lb = 0.5L * std::sqrt(static_cast<long double>(b[0].Distance2(b[1])));
+    return static_cast<double>(2.0L * (la - lb) * (la - lb));
+}
+
+// The plane rotations as stated decide the result to the last bit where they reach the best fit
+// to rounding; every other result is the best fit, better than theirs. With noise the plane
+// steps' tolerance leaves them short nearly always; exact cases are in the tests above.
+TEST(RMSBestFit, ReproducesPlaneRotationsWhereTheyReachTheBestFit)
 {
     struct Shape {
         int n;
         Point3d spread;
-        int minimumExact; // of 200 trials
     };
-    const Shape shapes[] = {{12, {3, 2, 1}, 195}, {40, {1, 1, 1}, 195}, {7, {2, 1, 0}, 190}, {2, {1, 1, 1}, 200},
-                            {5, {4, 0.2, 0.1}, 0}};
+    const Shape shapes[] = {{12, {3, 2, 1}}, {40, {1, 1, 1}}, {7, {2, 1, 0}}, {2, {1, 1, 1}}, {5, {4, 0.2, 0.1}}};
     Random random(20240611);
-    for (const Shape& shape : shapes) {
-        int exact = 0;
+    for (const Shape& shape : shapes)
         for (int trial = 0; trial < 200; ++trial) {
             const Points a = random.Cloud(shape.n, shape.spread);
             const Rotation rot = AxisAngle(random.Vector(), random.Uniform(0.0, 2.0 * pi / 3.0));
@@ -319,17 +328,43 @@ TEST(RMSBestFit, ReproducesPlaneRotationsUnlessTheyStopShortOfTheBestFit)
             Points p(a);
             const Points expected = PlaneRotationFit(a, b, p);
             RMSBestFit(a, b, p);
-            if (std::memcmp(p.data(), expected.data(), p.size() * sizeof(Point3d)) == 0) {
-                ++exact;
-                continue;
-            }
             const Correlation c = Correlate(a, b);
+            const double least = shape.n == 2 ? TwoPointLeastDeviation(a, b) : LeastSquaredDeviation(c);
             const double fitted = SquaredDeviation(p, b);
-            // The plane steps' tolerance in these terms: a trace shortfall of 0.001^2/2·|M|.
-            EXPECT_LT(fitted, SquaredDeviation(expected, b) - 1e-6 * c.norm) << "n " << shape.n << " trial " << trial;
-            EXPECT_NEAR(fitted, LeastSquaredDeviation(c), 1e-9 * (c.ga + c.gb)) << "n " << shape.n << " trial " << trial;
+            // The precision of the reference, as in the tests above.
+            EXPECT_NEAR(fitted, least, 1e-9 * (c.ga + c.gb)) << "n " << shape.n << " trial " << trial;
+            if (std::memcmp(p.data(), expected.data(), p.size() * sizeof(Point3d)) != 0) {
+                EXPECT_LT(fitted, SquaredDeviation(expected, b)) << "n " << shape.n << " trial " << trial;
+            }
         }
-        EXPECT_GE(exact, shape.minimumExact) << "n " << shape.n;
+}
+
+// Exact copies land on their copies to rounding, also where the plane steps converge far from the
+// best fit: a helix of 100 residues lying along (1, 1, 1) and turned 10 degrees about that axis,
+// and random sets turned at random.
+TEST(RMSBestFit, ConvergedResultsAreTheBestFit)
+{
+    Points helix;
+    const Rotation along = AxisAngle(Point3d(-1, 1, 0), std::acos(1.0 / std::sqrt(3.0))); // z onto (1, 1, 1)
+    for (int i = 0; i < 100; ++i) {
+        const double t = 100.0 * pi / 180.0 * i; // 100 degrees a residue, 1.5 A a rise, radius 2.3 A
+        helix.push_back(along.Apply(Point3d(2.3 * std::cos(t), 2.3 * std::sin(t), 1.5 * i)) + Point3d(5, -3, 2));
+    }
+    Random random(1234);
+    std::vector<std::pair<Points, Points>> cases;
+    cases.emplace_back(helix, random.Moved(helix, AxisAngle(Point3d(1, 1, 1), 10.0 * pi / 180.0), Point3d(1, 2, 3), 0.0));
+    for (int trial = 0; trial < 300; ++trial) {
+        const Points a = random.Cloud(random.Integer(3, 50), Point3d(3, 1.5, 0.5));
+        cases.emplace_back(a, random.Moved(a, AxisAngle(random.Vector(), random.Uniform(0.0, pi)), random.Vector() * 10.0, 0.0));
+    }
+    for (const auto& c : cases) {
+        Points p(c.first);
+        RMSBestFit(c.first, c.second, p);
+        double scale = 0.0;
+        for (const Point3d& q : c.second)
+            scale = std::max(scale, q.Length());
+        for (std::size_t i = 0; i < p.size(); ++i)
+            ASSERT_LE(p[i].Distance(c.second[i]), 1e-12 * scale) << c.first.size() << " points, point " << i;
     }
 }
 

@@ -1,6 +1,7 @@
 // Tests of the exact superposition: recovered motions, weights, the long-double optimum, degenerate
 // and invalid input, trajectories and pairwise matrices.
 #include <Common/Geometry/Superposition.h>
+#include <Common/Geometry/detail/SuperpositionKernel.h>
 
 #include <gtest/gtest.h>
 
@@ -551,3 +552,102 @@ TEST(PairwiseRMSD, AgainstOtherFramesAndInvalidRows)
 }
 
 } // namespace
+
+// ---- The passes: vector code of every width gives the bits of the one-point-at-a-time sums -------
+
+namespace kernel {
+
+using Geometry::detail::PassOrigins;
+using Geometry::detail::PassSums;
+using Geometry::detail::passWidth;
+
+template <bool weighted>
+void PassBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
+                  std::size_t k1, PassSums& sums)
+{
+    Geometry::detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
+}
+
+template <bool weighted>
+void SpreadBaseline(const Point3d* p, const double* w, std::size_t k0, std::size_t k1, const Point3d& c,
+                    double (&residue)[passWidth], double (&square)[passWidth])
+{
+    Geometry::detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
+}
+
+#if defined(__x86_64__)
+template <bool weighted>
+__attribute__((target("avx2"))) void PassAvx2(const Point3d* a, const Point3d* b, const double* w,
+                                              const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
+{
+    Geometry::detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
+}
+
+template <bool weighted>
+__attribute__((target("avx2"))) void SpreadAvx2(const Point3d* p, const double* w, std::size_t k0, std::size_t k1,
+                                                const Point3d& c, double (&residue)[passWidth],
+                                                double (&square)[passWidth])
+{
+    Geometry::detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
+}
+#endif
+
+// The definition: every point added to its lane on its own.
+template <bool weighted>
+PassSums PointByPoint(const Points& a, const Points& b, const double* w, const PassOrigins& o)
+{
+    PassSums sums{};
+    for (std::size_t k = 0; k < a.size(); ++k)
+        Geometry::detail::AddPoint<weighted>(a[k], b[k], w, k, o, sums);
+    return sums;
+}
+
+// The pass over [0, n) in chunks of random multiples of 4.
+template <class Pass>
+PassSums Chunked(Pass pass, const Points& a, const Points& b, const double* w, const PassOrigins& o, Random& random)
+{
+    PassSums sums{};
+    for (std::size_t k0 = 0; k0 < a.size();) {
+        const std::size_t k1 = std::min(a.size(), k0 + 4 * static_cast<std::size_t>(random.Integer(1, 5)));
+        pass(a.data(), b.data(), w, o, k0, k1, sums);
+        k0 = k1;
+    }
+    return sums;
+}
+
+} // namespace kernel
+
+TEST(SuperpositionPasses, EveryVectorWidthAndChunkingGivesTheBitsOfThePointByPointSums)
+{
+    Random random(77);
+#if defined(__x86_64__)
+    const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
+    for (int trial = 0; trial < 50; ++trial) {
+        const std::size_t n = static_cast<std::size_t>(random.Integer(1, 61));
+        const Points a = random.Cloud(n, Point3d(3, 2, 1));
+        const Points b = random.Moved(a, random.Turn(), random.Vector(), 0.5);
+        std::vector<double> w(n);
+        for (double& x : w)
+            x = random.Uniform(0.0, 2.0);
+        const kernel::PassOrigins o{a[0].x, a[0].y, a[0].z, 0.3, -1.5, 2.25};
+        const kernel::PassSums plain = kernel::PointByPoint<false>(a, b, nullptr, o);
+        const kernel::PassSums weighted = kernel::PointByPoint<true>(a, b, w.data(), o);
+        std::vector<kernel::PassSums> results = {
+            kernel::Chunked(kernel::PassBaseline<false>, a, b, nullptr, o, random),
+            kernel::Chunked(kernel::PassBaseline<true>, a, b, w.data(), o, random)};
+        double residue[2][kernel::passWidth] = {}, square[2][kernel::passWidth] = {};
+        kernel::SpreadBaseline<true>(a.data(), w.data(), 0, n, b[0], residue[0], square[0]);
+#if defined(__x86_64__)
+        if (avx2) {
+            results.push_back(kernel::Chunked(kernel::PassAvx2<false>, a, b, nullptr, o, random));
+            results.push_back(kernel::Chunked(kernel::PassAvx2<true>, a, b, w.data(), o, random));
+            kernel::SpreadAvx2<true>(a.data(), w.data(), 0, n, b[0], residue[1], square[1]);
+            EXPECT_EQ(std::memcmp(residue[0], residue[1], sizeof residue[0]), 0);
+            EXPECT_EQ(std::memcmp(square[0], square[1], sizeof square[0]), 0);
+        }
+#endif
+        for (std::size_t i = 0; i < results.size(); ++i)
+            EXPECT_EQ(std::memcmp(&results[i], i % 2 == 0 ? &plain : &weighted, sizeof plain), 0) << i << " n " << n;
+    }
+}

@@ -205,7 +205,8 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait_for(lock, signalInterval, [&] { return running == 0 || (progress.active() && done != reported); });
+                changed.wait_for(lock, signalInterval,
+                                 [&] { return running == 0 || (progress.active() && done != reported); });
                 if (running == 0)
                     break;
             }

@@ -9,6 +9,9 @@ using Geometry::Point3d;
 
 void BindFitting(py::module_& module)
 {
+    // The docstrings of the module's functions open with their Python signature.
+    py::options options;
+    options.disable_function_signatures();
     module.def(
         "principal_axes",
         [](py::object points) {
@@ -31,7 +34,9 @@ void BindFitting(py::module_& module)
             }
             return py::make_tuple(c, a, e);
         },
-        py::arg("points"), R"doc(
+        py::arg("points"),
+        R"doc(principal_axes(points) -> (center, axes, extents)
+
 Principal axes of inertia of the points (n, 3) taken as unit masses.
 
 Returns (center, axes, extents): the centroid (3,); axes (3, 3), one orthonormal axis a row,
@@ -49,7 +54,9 @@ same moments.
             const Common::LegacyArray<Point3d> list = ToLegacyArray(set.points, set.count);
             return Geometry::IsPlanar(list, t);
         },
-        py::arg("points"), py::arg("tolerance"), R"doc(
+        py::arg("points"), py::arg("tolerance"),
+        R"doc(is_planar(points, tolerance) -> bool
+
 True when every point of (n, 3) lies within tolerance (a distance, in the units of the
 coordinates) of the best-fitting plane. Fewer than three points are planar.
 )doc");

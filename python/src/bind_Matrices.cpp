@@ -81,7 +81,9 @@ void BindMatrixCommon(py::class_<Matrix>& cls, const char* name)
             },
             py::arg("dtype") = py::none())
         .def("__getitem__",
-             [](const Matrix& m, std::pair<int, int> rc) { return m.Get(MatrixIndex<N>(rc.first), MatrixIndex<N>(rc.second)); })
+             [](const Matrix& m, std::pair<int, int> rc) {
+                 return m.Get(MatrixIndex<N>(rc.first), MatrixIndex<N>(rc.second));
+             })
         .def("__setitem__",
              [](Matrix& m, std::pair<int, int> rc, double v) {
                  m.Set(MatrixIndex<N>(rc.first), MatrixIndex<N>(rc.second), v);
@@ -262,6 +264,9 @@ Quaternion(xyzw) takes an array of four values. numpy.asarray(q) gives (x, y, z,
                                               t[3].cast<double>());
                         }));
 
+    // The docstrings of the module's functions open with their Python signature.
+    py::options options;
+    options.disable_function_signatures();
     module.def(
         "fractional_to_cartesian",
         [](py::object a, py::object b, py::object c, py::object alpha, py::object beta, py::object gamma) {
@@ -285,7 +290,9 @@ Quaternion(xyzw) takes an array of four values. numpy.asarray(q) gives (x, y, z,
                 throw py::value_error("alpha, beta and gamma form no unit cell");
             return result;
         },
-        py::arg("a"), py::arg("b"), py::arg("c"), py::arg("alpha"), py::arg("beta"), py::arg("gamma"), R"doc(
+        py::arg("a"), py::arg("b"), py::arg("c"), py::arg("alpha"), py::arg("beta"), py::arg("gamma"),
+        R"doc(fractional_to_cartesian(a, b, c, alpha, beta, gamma) -> numpy.ndarray
+
 The fractional-to-Cartesian matrix (3, 3) of a unit cell: edges a, b, c and angles alpha (b, c),
 beta (a, c), gamma (a, b) in degrees. Rows are the cell vectors, a along x, b in the x-y plane,
 so Cartesian = fractional @ matrix (row vectors, the library's convention). Non-positive lengths,

@@ -205,7 +205,8 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
         .def("Distance2", &Point3d::Distance2, py::arg("q"), "Squared distance.")
         .def("DistanceToLine", &Point3d::DistanceToLine, py::arg("a"), py::arg("b"),
              "Distance to the line through a and b; 0 when a and b are 0.001 apart or less.")
-        .def("DistanceToLine2", &Point3d::DistanceToLine2, py::arg("a"), py::arg("b"), "Squared distance to the line through a and b.")
+        .def("DistanceToLine2", &Point3d::DistanceToLine2, py::arg("a"), py::arg("b"),
+             "Squared distance to the line through a and b.")
         .def(
             "DistanceToPlane",
             [](const Point3d& p, const Point3d& a, const Point3d& b) {
@@ -265,6 +266,9 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
     point.attr("minimum") = Point3d::minimum;
     point.attr("maximum") = Point3d::maximum;
 
+    // The docstrings of the module's functions open with their Python signature.
+    py::options options;
+    options.disable_function_signatures();
     module.def(
         "angle",
         [](py::object a, py::object b, py::object c) {
@@ -273,7 +277,9 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
                 return DefinedAngle(p[0][i], p[1][i], p[2][i]);
             });
         },
-        py::arg("a"), py::arg("b"), py::arg("c"), R"doc(
+        py::arg("a"), py::arg("b"), py::arg("c"),
+        R"doc(angle(a, b, c) -> float | numpy.ndarray
+
 The angle a-b-c at the vertex b, in degrees (0 to 180).
 
 a, b, c are points of shape (3,) or arrays of shape (..., 3) that broadcast against each other;
@@ -288,7 +294,9 @@ axis. NaN where a or c coincides with b. NaN or infinite coordinates raise Value
                 return DefinedDihedral(p[0][i], p[1][i], p[2][i], p[3][i]);
             });
         },
-        py::arg("a"), py::arg("b"), py::arg("c"), py::arg("d"), R"doc(
+        py::arg("a"), py::arg("b"), py::arg("c"), py::arg("d"),
+        R"doc(dihedral(a, b, c, d) -> float | numpy.ndarray
+
 The torsion angle a-b-c-d about the bond b->c, in degrees in (-180, 180].
 
 Positive when b-a turns clockwise onto c-d looking along b->c (the IUPAC sign). Arguments

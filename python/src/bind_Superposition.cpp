@@ -1,9 +1,9 @@
 // bind_Superposition.cpp: superposition, RMSD, whole trajectories and pairwise RMSD matrices.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -70,6 +70,13 @@ void WriteColumnMatrix(const Matrix4x4& m, double* out)
 
 std::string IndexedName(const char* name, std::size_t i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
 
+// The library's verdict on finite input it cannot fit: coordinates so large (beyond about 1e150)
+// that their squares overflow.
+[[noreturn]] void ThrowOverflow(const std::string& names)
+{
+    throw py::value_error(names + ": the sums of squares of their coordinates overflow");
+}
+
 // The first frame of [begin, end) with a NaN or infinite coordinate, or end.
 std::size_t FirstBadFrame(const FrameSet& set, std::size_t begin, std::size_t end)
 {
@@ -85,14 +92,24 @@ std::size_t FirstBadFrame(const FrameSet& set, std::size_t begin, std::size_t en
 
 std::size_t CeilDivide(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
+// Finite frames whose pair the library could not fit leave NaN in the matrix.
+void CheckPairs(const double* out, std::size_t rows, std::size_t columns, const char* columnName)
+{
+    for (std::size_t k = 0; k < rows * columns; ++k)
+        if (std::isnan(out[k]))
+            ThrowOverflow(IndexedName("frames", k / columns) + " and " + IndexedName(columnName, k % columns));
+}
+
 // Applies m to every point of points (n, 3) or (frames, n, 3), into a new array.
 DoubleArray ApplyOne(const Matrix4x4& m, py::handle points)
 {
     DoubleArray in = AsDoubles(points, "points");
     if (in.ndim() < 2 || in.ndim() > 3 || in.shape(in.ndim() - 1) != 3)
         throw py::value_error("points must have shape (n, 3) or (frames, n, 3); got " + ShapeText(in));
-    DoubleArray out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
     const std::size_t count = static_cast<std::size_t>(in.size() / 3);
+    if (!AllFinite(in.data(), 3 * count))
+        ThrowNotFinite("points");
+    DoubleArray out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
     Point3d* p = reinterpret_cast<Point3d*>(out.mutable_data());
     std::memcpy(static_cast<void*>(p), in.data(), count * sizeof(Point3d));
     if (count >= releaseThreshold) {
@@ -165,16 +182,26 @@ DoubleArray FitsApply(const Fits& fits, py::handle framesObject, py::handle thre
     Point3d* p = reinterpret_cast<Point3d*>(out.mutable_data());
     const std::size_t perBlock = FramesPerBlock(frames.frames, threads);
     const std::size_t atoms = frames.atoms;
+    std::atomic<std::size_t> bad(frames.frames);
     RunBlocks(CeilDivide(frames.frames, perBlock), threads,
               [&](std::size_t b) {
                   const std::size_t begin = b * perBlock;
                   const std::size_t end = std::min(frames.frames, begin + perBlock);
                   std::memcpy(static_cast<void*>(p + begin * atoms), frames.points + begin * atoms,
                               (end - begin) * atoms * sizeof(Point3d));
-                  for (std::size_t f = begin; f < end; ++f)
+                  for (std::size_t f = begin; f < end; ++f) {
+                      // Checked on the copy, while it is in cache.
+                      if (!AllFinite(reinterpret_cast<const double*>(p + f * atoms), 3 * atoms)) {
+                          std::size_t current = bad.load();
+                          while (f < current && !bad.compare_exchange_weak(current, f)) {
+                          }
+                      }
                       Geometry::TransformPoints(fits.transforms[f], p + f * atoms, atoms);
+                  }
               },
               progress);
+    if (bad.load() != frames.frames)
+        ThrowNotFinite(IndexedName("frames", bad.load()));
     return out;
 }
 
@@ -302,6 +329,9 @@ frames[i] @ rotation[i].T + translation[i]. threads and progress as in superpose
                 return FitsFromState(t[0], t[1]);
             }));
 
+    // The docstrings of the module's functions open with their Python signature.
+    py::options options;
+    options.disable_function_signatures();
     module.def(
         "superpose",
         [](py::object moving, py::object reference, py::object weights) {
@@ -320,10 +350,12 @@ frames[i] @ rotation[i].T + translation[i]. threads and progress as in superpose
                 s = Geometry::Superpose(a.points, b.points, WeightsOrNull(w), a.count);
             }
             if (!s.valid)
-                throw std::runtime_error("the library refused input that passed the checks");
+                ThrowOverflow("moving and reference");
             return Fit{s.transform, s.rmsd};
         },
-        py::arg("moving"), py::arg("reference"), py::arg("weights") = py::none(), R"doc(
+        py::arg("moving"), py::arg("reference"), py::arg("weights") = py::none(),
+        R"doc(superpose(moving, reference, weights=None) -> Superposition
+
 The best rigid superposition of moving onto reference, both (n, 3) with row i of one matched to
 row i of the other: the proper rotation and the translation that minimise the weighted RMSD.
 
@@ -349,11 +381,19 @@ infinite coordinates and bad weights, and TypeError for arrays that are not real
                                       "; they must be equal");
             }
             const DoubleArray w = ToWeights(weights, x.count, x.array, "a");
-            py::gil_scoped_release release;
-            return superpose ? Geometry::MinimalRMSD(x.points, y.points, WeightsOrNull(w), x.count)
-                             : Geometry::RMSD(x.points, y.points, WeightsOrNull(w), x.count);
+            double value;
+            {
+                py::gil_scoped_release release;
+                value = superpose ? Geometry::MinimalRMSD(x.points, y.points, WeightsOrNull(w), x.count)
+                                  : Geometry::RMSD(x.points, y.points, WeightsOrNull(w), x.count);
+            }
+            if (!std::isfinite(value))
+                ThrowOverflow("a and b");
+            return value;
         },
-        py::arg("a"), py::arg("b"), py::arg("weights") = py::none(), py::arg("superpose") = true, R"doc(
+        py::arg("a"), py::arg("b"), py::arg("weights") = py::none(), py::arg("superpose") = true,
+        R"doc(rmsd(a, b, weights=None, superpose=True) -> float
+
 The weighted RMSD between a and b, both (n, 3): after the best superposition of a onto b
 (superpose=True, the RMSD of superpose(a, b) without forming the rotation), or of the
 coordinates as they stand (superpose=False). weights and errors as in superpose().
@@ -392,13 +432,19 @@ coordinates as they stand (superpose=False). weights and errors as in superpose(
             // The frames are checked after the fits, through the library's own verdict (a NaN
             // RMSD for a frame with NaN or infinite coordinates): a separate pass over the frames
             // beforehand would cost a third of the time of the fits on one thread.
-            for (std::size_t f = 0; f < frames.frames; ++f)
-                if (std::isnan(rmsd[f]) && FirstBadFrame(frames, f, f + 1) == f)
-                    ThrowNotFinite(IndexedName("frames", f));
+            for (std::size_t f = 0; f < frames.frames; ++f) {
+                if (std::isnan(rmsd[f])) {
+                    if (FirstBadFrame(frames, f, f + 1) == f)
+                        ThrowNotFinite(IndexedName("frames", f));
+                    ThrowOverflow(IndexedName("frames", f) + " and reference");
+                }
+            }
             return fits;
         },
         py::arg("frames"), py::arg("reference"), py::arg("weights") = py::none(), py::arg("threads") = py::none(),
-        py::arg("progress") = py::none(), R"doc(
+        py::arg("progress") = py::none(),
+        R"doc(superpose_frames(frames, reference, weights=None, threads=None, progress=None) -> Superpositions
+
 Fits every frame of a trajectory frames (frames, n, 3) onto reference (n, 3).
 
 Returns a Superpositions: fits.rmsd (frames,), fits.rotation (frames, 3, 3), fits.translation
@@ -474,6 +520,7 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
                               Geometry::PairwiseRMSD(rows, F, atoms, weights, begin, end, columns, G, out + begin * G);
                           },
                           progress);
+                CheckPairs(out, F, G, "other");
                 return result;
             }
 
@@ -518,10 +565,13 @@ and stderr is a terminal. Errors as in superpose(); a frame with NaN is named by
                           }
                       },
                       progress);
+            CheckPairs(out, F, F, "frames");
             return result;
         },
         py::arg("frames"), py::arg("other") = py::none(), py::arg("weights") = py::none(),
-        py::arg("threads") = py::none(), py::arg("progress") = py::none(), R"doc(
+        py::arg("threads") = py::none(), py::arg("progress") = py::none(),
+        R"doc(pairwise_rmsd(frames, other=None, weights=None, threads=None, progress=None) -> numpy.ndarray
+
 The matrix of minimal RMSDs (after the best superposition of each pair) between the frames of
 frames (F, n, 3): (F, F), symmetric with a zero diagonal, each pair computed once with the
 lower-numbered frame moving; or, with other (G, n, 3), (F, G) with frames[i] moving onto

@@ -253,3 +253,27 @@ def test_agrees_with_mdtraj(trajectory):
     ours = g.superpose_frames(frames.astype(np.float32), reference.astype(np.float32)).rmsd
     assert np.allclose(ours, theirs, rtol=3e-3)
     assert not np.allclose(g.superpose_frames(frames, reference[::-1]).rmsd, theirs, rtol=0.1)
+
+
+def test_the_demo_torsion_scan(pytestconfig):
+    """The shipped n-butane scan: each frame turned and moved at random, the torsion stepped."""
+    path = pytestconfig.rootpath.parent / "examples" / "data" / "butane-torsion-scan.xyz"
+    if not path.is_file():
+        pytest.skip("the demo data is not beside the package sources")
+    lines = path.read_text().splitlines()
+    frames, torsions = [], []
+    while lines:
+        count = int(lines[0])
+        torsions.append(float(lines[1].split("torsion")[1].split()[0]))
+        frames.append([[float(v) for v in line.split()[1:4]] for line in lines[2:2 + count]])
+        lines = lines[2 + count:]
+    frames = np.array(frames)
+    carbons = frames[:, :4]
+    # The file names the size of each torsion, not its sign.
+    assert np.allclose(np.abs(g.dihedral(*carbons.transpose(1, 0, 2))), torsions, atol=1e-3)
+    fits = g.superpose_frames(frames, frames[0])
+    for f in range(len(frames)):
+        r, t = kabsch(frames[f], frames[0])
+        assert np.allclose(fits.rotation[f], r, atol=1e-9)
+        assert fits.rmsd[f] == pytest.approx(weighted_rmsd(frames[f] @ r.T + t, frames[0]), abs=1e-10)
+    assert fits.rmsd[0] < 1e-12 and np.all(np.diff(fits.rmsd[:7]) > 0)  # 180 degrees down to 90

@@ -157,9 +157,12 @@ constexpr int maxPlaneSteps = 101;
 // maximum, K = trace(S)·I - sym(S) is positive semi-definite, and stopping near it lowers K's
 // eigenvalues by amounts of second order: at most planeTolerance^2/2·|M| below zero (|M| the
 // Frobenius norm, a rotation invariant; the worst case is a set on a line). An eigenvalue below
-// twice that marks a stall on a saddle, a half turn the plane steps cannot start. After the step
-// limit, a trace more than 2·planeTolerance^2·|M| short of the maximum marks a stop far from it.
+// twice that marks a stall on a saddle, a half turn the plane steps cannot start.
 constexpr double optimalityTolerance = planeTolerance * planeTolerance;
+// A trace short of the optimum by more than this fraction of |M| is not optimal: the rounding of
+// the two traces is a few ulps of |M| (nine products each, and the accumulated plane rotations);
+// 2^-46 allows 64.
+constexpr double roundingShortfall = 1.4210854715202004e-14;
 // Two doubles in one register; each lane computes exactly what the scalar expression does.
 typedef double DoublePair __attribute__((vector_size(16)));
 
@@ -183,11 +186,11 @@ inline void RotateRows(double (&w)[3][6], int j, int k, double s, double d, doub
     }
 }
 
-// The cyclic plane iteration: turns the planes (y, z), (z, x), (x, y) in turn, each to make its
-// 2x2 block of the working matrix symmetric with maximal trace, applying the same turn to r.
-// Stops after a sweep without a turn (never after the first) or after maxPlaneSteps steps;
-// returns true in the first case.
-bool MaximiseTraceByPlaneRotations(double (&m)[3][3], double (&r)[3][3])
+// Step 2, the cyclic plane iteration (a Jacobi-like maximisation of trace(R·M)): turns the planes
+// (y, z), (z, x), (x, y) in turn, each to make its 2x2 block of the working matrix symmetric with
+// maximal trace, applying the same turn to r. Stops after a sweep without a turn (never after the
+// first) or after maxPlaneSteps steps.
+void MaximiseTraceByPlaneRotations(double (&m)[3][3], double (&r)[3][3])
 {
     static constexpr int planeJ[3] = {1, 2, 0};
     static constexpr int planeK[3] = {2, 0, 1};
@@ -198,7 +201,6 @@ bool MaximiseTraceByPlaneRotations(double (&m)[3][3], double (&r)[3][3])
             w[row][3 + c] = r[row][c];
         }
     bool noRotation = false;
-    bool converged = false;
     for (int step = 0; step < maxPlaneSteps; ++step) {
         const int i = step % 3;
         if (i == 0 && step > 0)
@@ -212,17 +214,14 @@ bool MaximiseTraceByPlaneRotations(double (&m)[3][3], double (&r)[3][3])
             RotateRows(w, j, k, s, d, D);
             noRotation = false;
         }
-        if (i == 2 && noRotation) {
-            converged = true;
+        if (i == 2 && noRotation)
             break;
-        }
     }
     for (int row = 0; row < 3; ++row)
         for (int c = 0; c < 3; ++c) {
             m[row][c] = w[row][c];
             r[row][c] = w[row][3 + c];
         }
-    return converged;
 }
 
 inline double FrobeniusNorm(const double (&m)[3][3])
@@ -254,6 +253,105 @@ bool FailsOptimality(const double (&m)[3][3], double eps)
     return k00 < 0.0 || k11 < 0.0 || k22 < 0.0 || minor01 < 0.0 || minor02 < 0.0 || minor12 < 0.0 || det < 0.0;
 }
 
+// Step 1, the correlation (Kabsch's cross-covariance): the centroids of both sets, summed in
+// index order, and M = sum of (A[i] - cA)(B[i] - cB)^T, rows belonging to the moving set. The x
+// and y offsets travel as register pairs, and so do the sums (m00, m01), (m10, m11), (m20, m21)
+// and (m02, m12); each lane adds the same products in the same order as one scalar sum.
+void Correlate(const Point3d* a, const Point3d* b, std::size_t n, Point3d& cA, Point3d& cB, double (&m)[3][3])
+{
+    Point3d sumA;
+    Point3d sumB;
+    for (std::size_t i = 0; i < n; ++i) {
+        sumA += a[i];
+        sumB += b[i];
+    }
+    cA = sumA / static_cast<double>(n);
+    cB = sumB / static_cast<double>(n);
+    const DoublePair cAxy = {cA.x, cA.y};
+    const DoublePair cBxy = {cB.x, cB.y};
+    DoublePair m0001 = {0.0, 0.0};
+    DoublePair m1011 = {0.0, 0.0};
+    DoublePair m2021 = {0.0, 0.0};
+    DoublePair m0212 = {0.0, 0.0};
+    double m22 = 0.0;
+    const double cAz = cA.z, cBz = cB.z;
+    for (std::size_t i = 0; i < n; ++i) {
+        DoublePair axy;
+        DoublePair bxy;
+        std::memcpy(&axy, &a[i].x, sizeof axy);
+        std::memcpy(&bxy, &b[i].x, sizeof bxy);
+        axy = axy - cAxy;
+        bxy = bxy - cBxy;
+        const double az = a[i].z - cAz;
+        const double bz = b[i].z - cBz;
+        const DoublePair axv = {axy[0], axy[0]};
+        const DoublePair ayv = {axy[1], axy[1]};
+        const DoublePair azv = {az, az};
+        const DoublePair bzv = {bz, bz};
+        m0001 += axv * bxy;
+        m1011 += ayv * bxy;
+        m2021 += azv * bxy;
+        m0212 += axy * bzv;
+        m22 += az * bz;
+    }
+    m[0][0] = m0001[0];
+    m[0][1] = m0001[1];
+    m[0][2] = m0212[0];
+    m[1][0] = m1011[0];
+    m[1][1] = m1011[1];
+    m[1][2] = m0212[1];
+    m[2][0] = m2021[0];
+    m[2][1] = m2021[1];
+    m[2][2] = m22;
+}
+
+// Step 3, the check of the result: where the plane rotations (step 2) ended short of the best
+// rotation, the optimal proper rotation by Horn's quaternion method takes over. Short means a
+// stall on a saddle (K = trace(S)·I - sym(S) not positive semi-definite beyond the plane steps'
+// tolerance), or a trace of S = R·M below the optimal one by more than rounding, whether the
+// steps converged or met their limit. A result that is optimal to rounding keeps its bits.
+void ReplaceShortRotation(const double (&correlation)[3][3], const double (&m)[3][3], double (&r)[3][3])
+{
+    const double norm = FrobeniusNorm(correlation);
+    const bool stalled = FailsOptimality(m, optimalityTolerance * norm);
+    double best[3][3];
+    detail::OptimalRotation(correlation, best);
+    double bestTrace = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c)
+            bestTrace += best[i][c] * correlation[c][i];
+    const double shortfall = bestTrace - (m[0][0] + m[1][1] + m[2][2]);
+    // NaN compares false throughout, so NaN input keeps the plane steps' result.
+    if (stalled || shortfall > roundingShortfall * norm)
+        std::memcpy(r, best, sizeof r);
+}
+
+// Step 4, the motion: t = cB - R·cA, and every point p becomes R·p + t. Plain locals, so the loop
+// keeps the motion in registers; x and y of each point in one register pair, z alone, every lane
+// summing in the order of the scalar expression.
+void ApplyMotion(const double (&r)[3][3], const Point3d& cA, const Point3d& cB, Point3d* p, std::size_t np)
+{
+    const double r00 = r[0][0], r01 = r[0][1], r02 = r[0][2];
+    const double r10 = r[1][0], r11 = r[1][1], r12 = r[1][2];
+    const double r20 = r[2][0], r21 = r[2][1], r22 = r[2][2];
+    const double tx = cB.x - (r00 * cA.x + r01 * cA.y + r02 * cA.z);
+    const double ty = cB.y - (r10 * cA.x + r11 * cA.y + r12 * cA.z);
+    const double tz = cB.z - (r20 * cA.x + r21 * cA.y + r22 * cA.z);
+    const DoublePair rx = {r00, r10};
+    const DoublePair ry = {r01, r11};
+    const DoublePair rz = {r02, r12};
+    const DoublePair txy = {tx, ty};
+    for (std::size_t i = 0; i < np; ++i) {
+        const double x = p[i].x, y = p[i].y, z = p[i].z;
+        const DoublePair xv = {x, x};
+        const DoublePair yv = {y, y};
+        const DoublePair zv = {z, z};
+        const DoublePair xy = (rx * xv + ry * yv + rz * zv) + txy;
+        std::memcpy(&p[i].x, &xy, sizeof xy);
+        p[i].z = (r20 * x + r21 * y + r22 * z) + tz;
+    }
+}
+
 } // namespace
 
 void RMSBestFit(const Common::LegacyArray<Point3d>& moving, const Common::LegacyArray<Point3d>& reference,
@@ -275,90 +373,17 @@ void RMSBestFit(const Common::LegacyArray<Point3d>& moving, const Common::Legacy
         return;
     }
 
-    Point3d sumA;
-    Point3d sumB;
-    for (std::size_t i = 0; i < n; ++i) {
-        sumA += a[i];
-        sumB += b[i];
-    }
-    const Point3d cA = sumA / static_cast<double>(n);
-    const Point3d cB = sumB / static_cast<double>(n);
-
-    // Correlation matrix: rows belong to the moving set, columns to the reference set. The x and
-    // y offsets travel as register pairs, and so do the sums (m00, m01), (m10, m11), (m20, m21)
-    // and (m02, m12); each lane adds the same products in the same order as one scalar sum.
-    const DoublePair cAxy = {cA.x, cA.y};
-    const DoublePair cBxy = {cB.x, cB.y};
-    DoublePair m0001 = {0.0, 0.0};
-    DoublePair m1011 = {0.0, 0.0};
-    DoublePair m2021 = {0.0, 0.0};
-    DoublePair m0212 = {0.0, 0.0};
-    double m22 = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        DoublePair axy;
-        DoublePair bxy;
-        std::memcpy(&axy, &a[i].x, sizeof axy);
-        std::memcpy(&bxy, &b[i].x, sizeof bxy);
-        axy = axy - cAxy;
-        bxy = bxy - cBxy;
-        const double az = a[i].z - cA.z;
-        const double bz = b[i].z - cB.z;
-        const DoublePair axv = {axy[0], axy[0]};
-        const DoublePair ayv = {axy[1], axy[1]};
-        const DoublePair azv = {az, az};
-        const DoublePair bzv = {bz, bz};
-        m0001 += axv * bxy;
-        m1011 += ayv * bxy;
-        m2021 += azv * bxy;
-        m0212 += axy * bzv;
-        m22 += az * bz;
-    }
-    const double m00 = m0001[0], m01 = m0001[1], m02 = m0212[0];
-    const double m10 = m1011[0], m11 = m1011[1], m12 = m0212[1];
-    const double m20 = m2021[0], m21 = m2021[1];
-    const double correlation[3][3] = {{m00, m01, m02}, {m10, m11, m12}, {m20, m21, m22}};
-
+    Point3d cA;
+    Point3d cB;
+    double correlation[3][3];
+    Correlate(a, b, n, cA, cB, correlation);
     // The working matrix stays R times the correlation matrix.
-    double m[3][3] = {{m00, m01, m02}, {m10, m11, m12}, {m20, m21, m22}};
+    double m[3][3];
+    std::memcpy(m, correlation, sizeof m);
     double r[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
-    const bool converged = MaximiseTraceByPlaneRotations(m, r);
-    // Where the plane steps ended short of the best rotation by more than their tolerance, the
-    // optimal rotation takes over; every other result stays exactly what the plane steps give.
-    const double eps = optimalityTolerance * FrobeniusNorm(correlation);
-    const bool stalled = FailsOptimality(m, eps);
-    if (stalled || !converged) {
-        double best[3][3];
-        detail::OptimalRotation(correlation, best);
-        double bestTrace = 0.0;
-        for (int i = 0; i < 3; ++i)
-            for (int c = 0; c < 3; ++c)
-                bestTrace += best[i][c] * correlation[c][i];
-        const double shortfall = bestTrace - (m[0][0] + m[1][1] + m[2][2]);
-        if (stalled || shortfall > 2.0 * eps)
-            std::memcpy(r, best, sizeof r);
-    }
-
-    // Plain locals, so the loop over the points keeps the motion in registers.
-    const double r00 = r[0][0], r01 = r[0][1], r02 = r[0][2];
-    const double r10 = r[1][0], r11 = r[1][1], r12 = r[1][2];
-    const double r20 = r[2][0], r21 = r[2][1], r22 = r[2][2];
-    const double tx = cB.x - (r00 * cA.x + r01 * cA.y + r02 * cA.z);
-    const double ty = cB.y - (r10 * cA.x + r11 * cA.y + r12 * cA.z);
-    const double tz = cB.z - (r20 * cA.x + r21 * cA.y + r22 * cA.z);
-    // x and y of each point in one register pair, z alone; every lane sums in the order above.
-    const DoublePair rx = {r00, r10};
-    const DoublePair ry = {r01, r11};
-    const DoublePair rz = {r02, r12};
-    const DoublePair txy = {tx, ty};
-    for (std::size_t i = 0; i < np; ++i) {
-        const double x = p[i].x, y = p[i].y, z = p[i].z;
-        const DoublePair xv = {x, x};
-        const DoublePair yv = {y, y};
-        const DoublePair zv = {z, z};
-        const DoublePair xy = (rx * xv + ry * yv + rz * zv) + txy;
-        std::memcpy(&p[i].x, &xy, sizeof xy);
-        p[i].z = (r20 * x + r21 * y + r22 * z) + tz;
-    }
+    MaximiseTraceByPlaneRotations(m, r);
+    ReplaceShortRotation(correlation, m, r);
+    ApplyMotion(r, cA, cB, p, np);
 }
 
 // ---- Euler angles between coordinate systems -------------------------------------------------

@@ -40,16 +40,16 @@ GEOMETRY_API bool IsPlanar(const Common::LegacyArray<Point3d>& points, double to
 // Otherwise, with cA, cB the centroids and M = sum of (A[i] - cA)(B[i] - cB)^T, R maximises
 // trace(R·M) by plane rotations about x, y, z in turn, each turning its plane only when the
 // block's asymmetry exceeds 0.001 of its trace, for at most 101 steps; then t = cB - R·cA.
-// Where the plane rotations stop short of the best rotation by more than their tolerance, R is
-// replaced by the optimal proper rotation (Horn's quaternion method); that is, with S = R·M and
-// |M| the Frobenius norm, when trace(S)·I - sym(S) has an eigenvalue below -1e-6·|M| (a needed
-// turn of about 180 degrees that no plane's asymmetry starts), or when the step limit ended the
-// iteration with trace(S) more than 2e-6·|M| below its maximum. Every other result is exactly
-// that of the plane rotations.
-// Guarantee: the sum of |R·A[i] + t - B[i]|^2 exceeds the least possible by at most 0.0041·|M|
-// (|M| is at most the geometric mean of the two sums of squared distances from the centroids);
-// as this bound is relative to |M|, turns about the long axis of an elongated set are resolved
-// more coarsely than turns across it.
+// Where the plane rotations end short of the best rotation, R is replaced by the optimal proper
+// rotation (Horn's quaternion method, the route Superpose falls back on): that is, with S = R·M
+// and |M| the Frobenius norm, when trace(S) is more than 2^-46·|M| (rounding) below its maximum,
+// or when trace(S)·I - sym(S) has an eigenvalue below -1e-6·|M| (a stall on a saddle, a turn of
+// about 180 degrees that no plane's asymmetry starts). A result of the plane rotations that is
+// optimal to rounding (exact quarter turns about an axis, for instance) is kept to the last bit.
+// Guarantee: the motion is the least-squares optimum to rounding (congruent sets land on each
+// other to about 1e-12 of their scale, whatever their shape or orientation); where that optimum
+// is not unique (two points, a line) one of the optimal motions is returned. For the RMSD, the
+// motion itself, weights and whole trajectories, see Superposition.h.
 // Coinciding moving points give M = 0 and a pure translation by cB - cA. For n >= 2, NaN in a
 // moving point makes every fitted coordinate NaN, and NaN in a coordinate of a reference point
 // makes that coordinate of every fitted point NaN. No heap allocation; two passes over the

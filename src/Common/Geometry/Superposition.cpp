@@ -128,46 +128,93 @@ void OptimalRotation(const double (&m)[3][3], double (&r)[3][3])
 
 namespace {
 
+using detail::CombineCoordinate;
 using detail::CombineLanes;
 using detail::PassOrigins;
 using detail::PassSums;
+using detail::passWidth;
 constexpr std::size_t lanes = detail::passLanes;
 
 const double quietNaN = std::numeric_limits<double>::quiet_NaN();
 
 inline bool Finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-// The pass over a moving set and the reference, for baseline x86-64 and for AVX2: the same source
-// and, with the lane order fixed in it, the same bits.
+inline double CombineLanes(const double (&s)[lanes]) { return CombineLanes(s[0], s[1], s[2], s[3]); }
+
+// The sum over the three coordinates of lane sums of squares: (x + y) + z.
+inline double CombineSquares(const double (&s)[passWidth])
+{
+    return (CombineCoordinate(s, 0) + CombineCoordinate(s, 1)) + CombineCoordinate(s, 2);
+}
+
+// The passes for baseline x86-64 and for AVX2: the same source and, with the order of the sums
+// fixed in it, the same bits.
 using PassFunction = void (*)(const Point3d*, const Point3d*, const double*, const PassOrigins&, std::size_t,
                               std::size_t, PassSums&);
+using SumFunction = void (*)(const Point3d*, const double*, std::size_t, double (&)[passWidth]);
+using SpreadFunction = void (*)(const Point3d*, const double*, std::size_t, std::size_t, const Point3d&,
+                                double (&)[passWidth], double (&)[passWidth]);
 
-template <bool weighted, bool stats>
+struct Kernels {
+    PassFunction pass;
+    SumFunction sum;
+    SpreadFunction spread;
+};
+
+template <bool weighted>
 void PassBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
                   std::size_t k1, PassSums& sums)
 {
-    detail::AccumulatePass<weighted, stats>(a, b, w, o, k0, k1, sums);
+    detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
+}
+
+template <bool weighted>
+void SumBaseline(const Point3d* p, const double* w, std::size_t n, double (&sum)[passWidth])
+{
+    detail::SumPoints<weighted>(p, w, n, sum);
+}
+
+template <bool weighted>
+void SpreadBaseline(const Point3d* p, const double* w, std::size_t k0, std::size_t k1, const Point3d& c,
+                    double (&residue)[passWidth], double (&square)[passWidth])
+{
+    detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GEOMETRY_PASS_AVX2 1
-template <bool weighted, bool stats>
+template <bool weighted>
 __attribute__((target("avx2"))) void PassAvx2(const Point3d* a, const Point3d* b, const double* w,
                                               const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
 {
-    detail::AccumulatePass<weighted, stats>(a, b, w, o, k0, k1, sums);
+    detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
+}
+
+template <bool weighted>
+__attribute__((target("avx2"))) void SumAvx2(const Point3d* p, const double* w, std::size_t n,
+                                             double (&sum)[passWidth])
+{
+    detail::SumPoints<weighted>(p, w, n, sum);
+}
+
+template <bool weighted>
+__attribute__((target("avx2"))) void SpreadAvx2(const Point3d* p, const double* w, std::size_t k0, std::size_t k1,
+                                                const Point3d& c, double (&residue)[passWidth],
+                                                double (&square)[passWidth])
+{
+    detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
 }
 #endif
 
-PassFunction SelectPass(bool weighted, bool stats)
+Kernels SelectKernels(bool weighted)
 {
 #ifdef GEOMETRY_PASS_AVX2
     if (__builtin_cpu_supports("avx2"))
-        return weighted ? (stats ? PassAvx2<true, true> : PassAvx2<true, false>)
-                        : (stats ? PassAvx2<false, true> : PassAvx2<false, false>);
+        return weighted ? Kernels{PassAvx2<true>, SumAvx2<true>, SpreadAvx2<true>}
+                        : Kernels{PassAvx2<false>, SumAvx2<false>, SpreadAvx2<false>};
 #endif
-    return weighted ? (stats ? PassBaseline<true, true> : PassBaseline<true, false>)
-                    : (stats ? PassBaseline<false, true> : PassBaseline<false, false>);
+    return weighted ? Kernels{PassBaseline<true>, SumBaseline<true>, SpreadBaseline<true>}
+                    : Kernels{PassBaseline<false>, SumBaseline<false>, SpreadBaseline<false>};
 }
 
 // The total weight W; false for a negative or NaN weight or a total that is not positive and
@@ -189,7 +236,7 @@ bool TotalWeight(const double* w, std::size_t n, double& total)
 }
 
 // What a fit needs of a set in the role of the reference: its centroid cb, the residue
-// eps = sum of w·(b - cb) (zero but for rounding) and its spread Gb = sum of (w·e)·e, e = b - cb.
+// eps = sum of w·(b - cb) (zero but for rounding) and its spread Gb = sum of w·|b - cb|^2.
 struct ReferenceRole {
     Point3d centroid;
     double residue[3];
@@ -197,50 +244,27 @@ struct ReferenceRole {
     bool valid;
 };
 
-ReferenceRole PrepareReference(const Point3d* b, const double* w, std::size_t n, double total)
+ReferenceRole PrepareReference(const Point3d* b, const double* w, std::size_t n, double total, const Kernels& kernels)
 {
     ReferenceRole ref{};
-    double sx[lanes] = {}, sy[lanes] = {}, sz[lanes] = {};
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t l = k % lanes;
-        if (w) {
-            sx[l] += w[k] * b[k].x;
-            sy[l] += w[k] * b[k].y;
-            sz[l] += w[k] * b[k].z;
-        } else {
-            sx[l] += b[k].x;
-            sy[l] += b[k].y;
-            sz[l] += b[k].z;
-        }
-    }
-    const Point3d c(CombineLanes(sx) / total, CombineLanes(sy) / total, CombineLanes(sz) / total);
-    double rx[lanes] = {}, ry[lanes] = {}, rz[lanes] = {}, g[lanes] = {};
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t l = k % lanes;
-        const double ex = b[k].x - c.x, ey = b[k].y - c.y, ez = b[k].z - c.z;
-        double vx = ex, vy = ey, vz = ez;
-        if (w) {
-            vx = w[k] * ex;
-            vy = w[k] * ey;
-            vz = w[k] * ez;
-        }
-        rx[l] += vx;
-        ry[l] += vy;
-        rz[l] += vz;
-        g[l] += (vx * ex + vy * ey) + vz * ez;
-    }
+    double sum[passWidth] = {};
+    kernels.sum(b, w, n, sum);
+    const Point3d c(CombineCoordinate(sum, 0) / total, CombineCoordinate(sum, 1) / total,
+                    CombineCoordinate(sum, 2) / total);
+    double residue[passWidth] = {}, square[passWidth] = {};
+    kernels.spread(b, w, 0, n, c, residue, square);
     ref.centroid = c;
-    ref.residue[0] = CombineLanes(rx);
-    ref.residue[1] = CombineLanes(ry);
-    ref.residue[2] = CombineLanes(rz);
-    ref.spread = CombineLanes(g);
+    for (int r = 0; r < 3; ++r)
+        ref.residue[r] = CombineCoordinate(residue, r);
+    ref.spread = CombineSquares(square);
     ref.valid = Finite(c) && std::isfinite(ref.residue[0]) && std::isfinite(ref.residue[1])
                 && std::isfinite(ref.residue[2]) && std::isfinite(ref.spread);
     return ref;
 }
 
-// A set in the role of the moving one, from the sums of its pass: its centroid, its offset c'
-// from the shift (its first point) and its spread Ga = sum of u·a' - c'·(sum of u).
+// A set in the role of the moving one, from the sums of u = w·a and u·a, a = A - shift (the
+// shift is its first point): its centroid, its offset c' = (sum of u)/W from the shift and its
+// spread Ga = sum of u·a - c'·(sum of u).
 struct MovingRole {
     Point3d shift;
     double offset[3];
@@ -249,13 +273,18 @@ struct MovingRole {
     bool valid;
 };
 
-MovingRole FinishMoving(const Point3d& shift, const double (&s)[3], double g, double total)
+MovingRole FinishMoving(const Point3d& shift, const double (&sum)[passWidth], const double (&square)[passWidth],
+                        double total)
 {
     MovingRole mov{};
     mov.shift = shift;
-    for (int r = 0; r < 3; ++r)
+    double s[3];
+    for (int r = 0; r < 3; ++r) {
+        s[r] = CombineCoordinate(sum, r);
         mov.offset[r] = s[r] / total;
+    }
     mov.centroid = Point3d(shift.x + mov.offset[0], shift.y + mov.offset[1], shift.z + mov.offset[2]);
+    const double g = CombineSquares(square);
     const double spread = g - ((mov.offset[0] * s[0] + mov.offset[1] * s[1]) + mov.offset[2] * s[2]);
     // Rounding can take the spread of a set without extent below 0; its true value is 0.
     mov.spread = spread > 0.0 ? spread : 0.0;
@@ -263,27 +292,13 @@ MovingRole FinishMoving(const Point3d& shift, const double (&s)[3], double g, do
     return mov;
 }
 
-// The moving role without the pass: the same lane sums of u and u·a' as the pass forms.
-MovingRole PrepareMoving(const Point3d* a, const double* w, std::size_t n, double total)
+// The moving role without the pass over a pair: the sums of u and u·a are those about the shift,
+// the same arithmetic as in the pass.
+MovingRole PrepareMoving(const Point3d* a, const double* w, std::size_t n, double total, const Kernels& kernels)
 {
-    const Point3d shift = a[0];
-    double sx[lanes] = {}, sy[lanes] = {}, sz[lanes] = {}, g[lanes] = {};
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t l = k % lanes;
-        const double ax = a[k].x - shift.x, ay = a[k].y - shift.y, az = a[k].z - shift.z;
-        double ux = ax, uy = ay, uz = az;
-        if (w) {
-            ux = w[k] * ax;
-            uy = w[k] * ay;
-            uz = w[k] * az;
-        }
-        sx[l] += ux;
-        sy[l] += uy;
-        sz[l] += uz;
-        g[l] += (ux * ax + uy * ay) + uz * az;
-    }
-    const double s[3] = {CombineLanes(sx), CombineLanes(sy), CombineLanes(sz)};
-    return FinishMoving(shift, s, CombineLanes(g), total);
+    double sum[passWidth] = {}, square[passWidth] = {};
+    kernels.spread(a, w, 0, n, a[0], sum, square);
+    return FinishMoving(a[0], sum, square, total);
 }
 
 PassOrigins Origins(const Point3d& shift, const ReferenceRole& ref)
@@ -291,14 +306,16 @@ PassOrigins Origins(const Point3d& shift, const ReferenceRole& ref)
     return PassOrigins{shift.x, shift.y, shift.z, ref.centroid.x, ref.centroid.y, ref.centroid.z};
 }
 
-// The correlation matrix M = sum of w·(a - ca)(b - cb)^T = sum of u·e^T - c'·eps^T; false when it
+// The correlation matrix M = sum of w·(A - cA)(B - cB)^T = sum of u·e^T - c'·eps^T; false when it
 // is not finite.
 bool FinishCorrelation(const PassSums& sums, const MovingRole& mov, const ReferenceRole& ref, double (&m)[3][3])
 {
     bool finite = true;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
-            m[r][c] = CombineLanes(sums.m[3 * r + c]) - mov.offset[r] * ref.residue[c];
+            const int kind = (c - r + 3) % 3;
+            const double(&s)[passWidth] = kind == 0 ? sums.same : (kind == 1 ? sums.next : sums.last);
+            m[r][c] = CombineCoordinate(s, r) - mov.offset[r] * ref.residue[c];
             finite &= std::isfinite(m[r][c]) != 0;
         }
     return finite;
@@ -417,14 +434,22 @@ Fit Solve(const double (&m)[3][3], double spreadA, double spreadB)
     const double bound = 0.5 * (spreadA + spreadB);
     if (!(bound > 0.0))
         return fit; // both sets are single points repeated: the translation fits exactly
-    // Scaled by a power of 2 (exact) so that the bound lies in [0.5, 1): no overflow in L^4.
+    // Scaled by a power of 2 (exact but for subnormal results) so that the bound lies in
+    // [0.5, 1): no overflow in L^4. Spreads so extreme that the scale itself would not be a
+    // normal number take the accurate route.
     int exponent;
     std::frexp(bound, &exponent);
+    if (exponent < -1020 || exponent > 1020) {
+        detail::OptimalRotation(m, fit.r);
+        fit.summed = true;
+        return fit;
+    }
+    const double scale = std::ldexp(1.0, -exponent), unscale = std::ldexp(1.0, exponent);
     double s[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            s[i][j] = std::ldexp(m[i][j], -exponent);
-    const double l0 = std::ldexp(bound, -exponent);
+            s[i][j] = m[i][j] * scale;
+    const double l0 = bound * scale;
     const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
     const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
     const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
@@ -470,7 +495,7 @@ Fit Solve(const double (&m)[3][3], double spreadA, double spreadB)
     else
         detail::OptimalRotation(m, fit.r);
     if (converged && slope > 0.0 && 2.0 * error <= deviationTolerance * deviation)
-        fit.deviation = std::ldexp(deviation, exponent);
+        fit.deviation = deviation * unscale;
     else
         fit.summed = true;
     return fit;
@@ -541,15 +566,11 @@ double Conclude(const Point3d* a, const Point3d* b, const double* w, std::size_t
 
 // One moving set against a prepared reference.
 double FitOne(const Point3d* a, const Point3d* b, const double* w, std::size_t n, double total,
-              const ReferenceRole& ref, Matrix4x4* transform)
+              const ReferenceRole& ref, const Kernels& kernels, Matrix4x4* transform)
 {
+    const MovingRole mov = PrepareMoving(a, w, n, total, kernels);
     PassSums sums{};
-    const Point3d shift = a[0];
-    SelectPass(w != nullptr, true)(a, b, w, Origins(shift, ref), 0, n, sums);
-    double s[3];
-    for (int r = 0; r < 3; ++r)
-        s[r] = CombineLanes(sums.s[r]);
-    const MovingRole mov = FinishMoving(shift, s, CombineLanes(sums.g), total);
+    kernels.pass(a, b, w, Origins(mov.shift, ref), 0, n, sums);
     return Conclude(a, b, w, n, total, mov, ref, sums, transform);
 }
 
@@ -561,7 +582,8 @@ double FitPair(const Point3d* a, const Point3d* b, const double* w, std::size_t 
             *transform = InvalidTransform();
         return quietNaN;
     }
-    return FitOne(a, b, w, n, total, PrepareReference(b, w, n, total), transform);
+    const Kernels kernels = SelectKernels(w != nullptr);
+    return FitOne(a, b, w, n, total, PrepareReference(b, w, n, total, kernels), kernels, transform);
 }
 
 } // namespace
@@ -642,7 +664,8 @@ void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t 
 {
     double total = 0.0;
     const bool valid = atomCount > 0 && frames && reference && TotalWeight(weights, atomCount, total);
-    const ReferenceRole ref = valid ? PrepareReference(reference, weights, atomCount, total) : ReferenceRole{};
+    const Kernels kernels = SelectKernels(weights != nullptr);
+    const ReferenceRole ref = valid ? PrepareReference(reference, weights, atomCount, total, kernels) : ReferenceRole{};
     if (!ref.valid) {
         for (std::size_t f = 0; f < frameCount; ++f) {
             if (rmsd)
@@ -652,25 +675,26 @@ void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t 
         }
         return;
     }
-    const PassFunction pass = SelectPass(weights != nullptr, true);
     for (std::size_t first = 0; first < frameCount; first += framesPerGroup) {
         const std::size_t count = frameCount - first < framesPerGroup ? frameCount - first : framesPerGroup;
         PassSums sums[framesPerGroup] = {};
+        double moved[framesPerGroup][passWidth] = {};
+        double squares[framesPerGroup][passWidth] = {};
         PassOrigins origins[framesPerGroup];
         for (std::size_t g = 0; g < count; ++g)
             origins[g] = Origins(frames[(first + g) * atomCount], ref);
         for (std::size_t k0 = 0; k0 < atomCount; k0 += atomsPerChunk) {
             const std::size_t k1 = atomCount - k0 < atomsPerChunk ? atomCount : k0 + atomsPerChunk;
-            for (std::size_t g = 0; g < count; ++g)
-                pass(frames + (first + g) * atomCount, reference, weights, origins[g], k0, k1, sums[g]);
+            for (std::size_t g = 0; g < count; ++g) {
+                const Point3d* const a = frames + (first + g) * atomCount;
+                kernels.spread(a, weights, k0, k1, a[0], moved[g], squares[g]);
+                kernels.pass(a, reference, weights, origins[g], k0, k1, sums[g]);
+            }
         }
         for (std::size_t g = 0; g < count; ++g) {
             const std::size_t f = first + g;
             const Point3d* a = frames + f * atomCount;
-            double s[3];
-            for (int r = 0; r < 3; ++r)
-                s[r] = CombineLanes(sums[g].s[r]);
-            const MovingRole mov = FinishMoving(a[0], s, CombineLanes(sums[g].g), total);
+            const MovingRole mov = FinishMoving(a[0], moved[g], squares[g], total);
             Matrix4x4 transform(Matrix4x4::Uninitialized);
             const double value = Conclude(a, reference, weights, atomCount, total, mov, ref, sums[g],
                                           transforms ? &transform : nullptr);
@@ -693,9 +717,9 @@ struct FrameRoles {
     ReferenceRole reference;
 };
 
-FrameRoles PrepareFrame(const Point3d* p, const double* w, std::size_t n, double total)
+FrameRoles PrepareFrame(const Point3d* p, const double* w, std::size_t n, double total, const Kernels& kernels)
 {
-    return FrameRoles{PrepareMoving(p, w, n, total), PrepareReference(p, w, n, total)};
+    return FrameRoles{PrepareMoving(p, w, n, total, kernels), PrepareReference(p, w, n, total, kernels)};
 }
 
 // MinimalRMSD of the two frames in the order of their addresses, from their prepared roles.
@@ -724,19 +748,20 @@ void PairwiseRMSD(const Point3d* frames, std::size_t frameCount, std::size_t ato
     const bool valid = atomCount > 0 && frames && others && TotalWeight(weights, atomCount, total);
     // The square matrix: a pair of rows inside the range is computed once and written twice.
     const bool square = others == frames;
-    const PassFunction pass = SelectPass(weights != nullptr, false);
+    const Kernels kernels = SelectKernels(weights != nullptr);
+    const PassFunction pass = kernels.pass;
     for (std::size_t i0 = rowBegin; i0 < rowEnd; i0 += tileFrames) {
         const std::size_t i1 = rowEnd - i0 < tileFrames ? rowEnd : i0 + tileFrames;
         FrameRoles rows[tileFrames];
         for (std::size_t i = i0; i < i1; ++i)
             if (valid && i < frameCount)
-                rows[i - i0] = PrepareFrame(frames + i * atomCount, weights, atomCount, total);
+                rows[i - i0] = PrepareFrame(frames + i * atomCount, weights, atomCount, total, kernels);
         for (std::size_t j0 = 0; j0 < otherCount; j0 += tileFrames) {
             const std::size_t j1 = otherCount - j0 < tileFrames ? otherCount : j0 + tileFrames;
             FrameRoles columns[tileFrames];
             for (std::size_t j = j0; j < j1; ++j)
                 if (valid)
-                    columns[j - j0] = PrepareFrame(others + j * atomCount, weights, atomCount, total);
+                    columns[j - j0] = PrepareFrame(others + j * atomCount, weights, atomCount, total, kernels);
             for (std::size_t i = i0; i < i1; ++i)
                 for (std::size_t j = j0; j < j1; ++j) {
                     const bool mirrored = square && j >= rowBegin && j < rowEnd && j < frameCount;

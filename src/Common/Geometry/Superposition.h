@@ -14,15 +14,23 @@ namespace Geometry {
 // centroids, the correlation matrix M = sum of w[i]·(A[i] - cA)(B[i] - cB)^T and the spreads
 // GA, GB (weighted sums of squared distances from the centroids), the best proper rotation is
 // the unit quaternion of the largest eigenvalue L of Horn's symmetric 4x4 key matrix of M
-// (B. K. P. Horn, J. Opt. Soc. Am. A 4, 629 (1987)), found by Jacobi rotations; the minimal RMSD
-// is sqrt(E / W), E the weighted sum of squared deviations after the fit (in exact arithmetic
-// GA + GB - 2L), here summed over the fitted points so that it stays accurate down to 0.
-//
-// Results: the rotation is always proper (determinant +1, orthonormal to rounding), for planar,
-// collinear, coincident and mirror-image sets too; where the best rotation is not unique (two
-// points, a line, coincident points) one of the best is returned. The translation maps the
-// weighted centroid of the moving set onto that of the reference. RMSDs are in the units of the
-// coordinates.
+// (B. K. P. Horn, J. Opt. Soc. Am. A 4, 629 (1987)), and the minimal RMSD is sqrt(E / W) with
+// E = GA + GB - 2L the least weighted sum of squared deviations.
+// The fast route is QCP: L is the largest root of the key matrix's characteristic quartic, by
+// Newton's method from the bound (GA + GB)/2 (D. L. Theobald, Acta Cryst. A61, 478 (2005)), and
+// the quaternion a column of the adjugate of K - L·I (P. Liu, D. K. Agrafiotis, D. L. Theobald,
+// J. Comput. Chem. 31, 1561 (2010)). It is taken only where it is accurate; the fall-backs are
+//   - where the quartic is flat at its root (a nearly multiple L: symmetric, planar-symmetric,
+//     collinear or coincident sets), the rotation comes from Jacobi eigenvectors of K instead;
+//   - where the estimated error of GA + GB - 2L exceeds 1e-11 of it (near-perfect fits, RMSD 0
+//     included, and the flat cases), E is summed over the fitted points instead, which stays
+//     accurate down to 0.
+// Accuracy: the squared RMSD is the least possible over proper rotations to within about 1e-13 of
+// (GA + GB)/W (the rounding of the sums themselves) plus 1e-11 of itself; the rotation is proper
+// (determinant +1, orthonormal to rounding) for every input, planar, collinear, coincident and
+// mirror-image sets included; where the best rotation is not unique (two points, a line,
+// coincident points) one of the best is returned. The translation maps the weighted centroid of
+// the moving set onto that of the reference. RMSDs are in the units of the coordinates.
 //
 // Invalid input: no points, mismatched sizes, a null pointer with points to read, a non-finite
 // coordinate (also of a point of weight 0), a negative or non-finite weight, a total weight of 0,
@@ -30,7 +38,8 @@ namespace Geometry {
 // sixteen elements of the transform are NaN (applying it gives NaN, never a plausible point).
 //
 // Sums over points run in four interleaved partial sums in a fixed order (point i in partial sum
-// i mod 4, combined as (s0 + s1) + (s2 + s3)), so results are the same bits on every machine and
+// i mod 4, combined as (s0 + s1) + (s2 + s3)), written so that the baseline x86-64 code and the
+// AVX2 code chosen at run time compute the same bits: results are the same on every machine and
 // whatever the caller's order of frames or split of rows. None of these calls allocates or starts
 // a thread; all are reentrant.
 

@@ -1,5 +1,5 @@
-// SuperpositionKernel.h: the one pass over a moving set and the reference that a fit needs.
-// Internal: never installed. Included by Superposition.cpp, which compiles the pass once for
+// SuperpositionKernel.h: the passes over point sets that a fit needs, in a fixed order of sums.
+// Internal: never installed. Included by Superposition.cpp, which compiles the passes once for
 // baseline x86-64 and once for AVX2, and by the test that checks both give the same bits.
 #pragma once
 
@@ -12,19 +12,27 @@ namespace Geometry {
 namespace detail {
 
 // Point k of a pass goes to partial sum (lane) k mod 4; each lane adds in increasing k; lanes
-// combine as (l0 + l1) + (l2 + l3). The order is written out here, independent of the vector
-// width, so the baseline and the AVX2 builds compute the same bits.
+// combine as (l0 + l1) + (l2 + l3). Four points are twelve consecutive doubles, so the partial
+// sums live in arrays of twelve, element 3·lane + coordinate, and a pass adds twelve products
+// element by element: vector code of any width adds the same numbers in the same order.
 constexpr std::size_t passLanes = 4;
+constexpr std::size_t passWidth = 12;
 
-inline double CombineLanes(const double (&s)[passLanes]) { return (s[0] + s[1]) + (s[2] + s[3]); }
+inline double CombineLanes(double l0, double l1, double l2, double l3) { return (l0 + l1) + (l2 + l3); }
 
-// The lane sums of one pass, with a' = a - shift (shift: the first moving point), e = b - cb
-// (cb: the reference centroid) and u = w·a' (u = a' without weights):
-// m[3r + c] = sum of u_r·e_c, s[r] = sum of u_r, g = sum of (u_x·a'_x + u_y·a'_y) + u_z·a'_z.
+// The lane sums of coordinate c of an array of twelve.
+inline double CombineCoordinate(const double (&s)[passWidth], int c)
+{
+    return CombineLanes(s[c], s[3 + c], s[6 + c], s[9 + c]);
+}
+
+// The partial sums of a pass over a moving set A and a reference B, with a = A - shift,
+// e = B - cb and u = w·a (u = a without weights), element 3·lane + r:
+// same[.] sums u_r·e_r, next[.] sums u_r·e_(r+1 mod 3), last[.] sums u_r·e_(r+2 mod 3).
 struct PassSums {
-    double m[9][passLanes];
-    double s[3][passLanes];
-    double g[passLanes];
+    double same[passWidth];
+    double next[passWidth];
+    double last[passWidth];
 };
 
 // The shift and centroid a pass subtracts.
@@ -36,90 +44,202 @@ struct PassOrigins {
 typedef double PassVector __attribute__((vector_size(32)));
 
 // Vectors travel by reference only: passing them by value would change with the target's ABI.
-inline void LoadLanes(PassVector& r, const double (&v)[passLanes]) { std::memcpy(&r, v, sizeof r); }
+inline void LoadVector(PassVector& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void StoreVector(double* p, const PassVector& v) { std::memcpy(p, &v, sizeof v); }
 
-inline void StoreLanes(double (&v)[passLanes], const PassVector& r) { std::memcpy(v, &r, sizeof r); }
+// One point into its lane, the same arithmetic as the vector code, one element at a time.
+template <bool weighted>
+inline void AddPoint(const Point3d& p, const Point3d& q, const double* w, std::size_t k, const PassOrigins& o,
+                     PassSums& sums)
+{
+    const std::size_t j = 3 * (k % passLanes);
+    const double a[3] = {p.x - o.sx, p.y - o.sy, p.z - o.sz};
+    const double e[3] = {q.x - o.cx, q.y - o.cy, q.z - o.cz};
+    double u[3] = {a[0], a[1], a[2]};
+    if (weighted)
+        for (int r = 0; r < 3; ++r)
+            u[r] = w[k] * a[r];
+    for (int r = 0; r < 3; ++r) {
+        sums.same[j + r] += u[r] * e[r];
+        sums.next[j + r] += u[r] * e[(r + 1) % 3];
+        sums.last[j + r] += u[r] * e[(r + 2) % 3];
+    }
+}
 
-// Adds points [k0, k1) to the sums (k0 a multiple of 4). With stats false only m is summed (the
-// pairwise matrix knows s and g of every frame already); the bits of m do not depend on it.
-template <bool weighted, bool stats>
+// The twelve weights of four points, (w0 w0 w0 w1 | w1 w1 w2 w2 | w2 w3 w3 w3).
+inline void WeightPattern(const double* w, PassVector& w0, PassVector& w1, PassVector& w2)
+{
+    PassVector wk;
+    LoadVector(wk, w);
+    w0 = __builtin_shufflevector(wk, wk, 0, 0, 0, 1);
+    w1 = __builtin_shufflevector(wk, wk, 1, 1, 2, 2);
+    w2 = __builtin_shufflevector(wk, wk, 2, 3, 3, 3);
+}
+
+// Adds points [k0, k1) of A (a) and B (b) to the sums; k0 is a multiple of 4. Written out
+// without arrays of vectors, and with the sums of A alone left to SpreadPoints, so that the nine
+// sums stay in registers.
+template <bool weighted>
 inline __attribute__((always_inline)) void AccumulatePass(const Point3d* a, const Point3d* b, const double* w,
                                                           const PassOrigins& o, std::size_t k0, std::size_t k1,
                                                           PassSums& sums)
 {
-    PassVector m[9];
-    PassVector s[3];
-    PassVector g;
-    for (int i = 0; i < 9; ++i)
-        LoadLanes(m[i], sums.m[i]);
-    for (int i = 0; i < 3; ++i)
-        LoadLanes(s[i], sums.s[i]);
-    LoadLanes(g, sums.g);
-    const PassVector sx = {o.sx, o.sx, o.sx, o.sx}, sy = {o.sy, o.sy, o.sy, o.sy}, sz = {o.sz, o.sz, o.sz, o.sz};
-    const PassVector cx = {o.cx, o.cx, o.cx, o.cx}, cy = {o.cy, o.cy, o.cy, o.cy}, cz = {o.cz, o.cz, o.cz, o.cz};
+    PassVector same0, same1, same2, next0, next1, next2, last0, last1, last2;
+    LoadVector(same0, sums.same);
+    LoadVector(same1, sums.same + 4);
+    LoadVector(same2, sums.same + 8);
+    LoadVector(next0, sums.next);
+    LoadVector(next1, sums.next + 4);
+    LoadVector(next2, sums.next + 8);
+    LoadVector(last0, sums.last);
+    LoadVector(last1, sums.last + 4);
+    LoadVector(last2, sums.last + 8);
+    const PassVector shift0 = {o.sx, o.sy, o.sz, o.sx}, shift1 = {o.sy, o.sz, o.sx, o.sy},
+                     shift2 = {o.sz, o.sx, o.sy, o.sz};
+    const PassVector centre0 = {o.cx, o.cy, o.cz, o.cx}, centre1 = {o.cy, o.cz, o.cx, o.cy},
+                     centre2 = {o.cz, o.cx, o.cy, o.cz};
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes) {
-        const Point3d* p = a + k;
-        const Point3d* q = b + k;
-        const PassVector ax = PassVector{p[0].x, p[1].x, p[2].x, p[3].x} - sx;
-        const PassVector ay = PassVector{p[0].y, p[1].y, p[2].y, p[3].y} - sy;
-        const PassVector az = PassVector{p[0].z, p[1].z, p[2].z, p[3].z} - sz;
-        const PassVector ex = PassVector{q[0].x, q[1].x, q[2].x, q[3].x} - cx;
-        const PassVector ey = PassVector{q[0].y, q[1].y, q[2].y, q[3].y} - cy;
-        const PassVector ez = PassVector{q[0].z, q[1].z, q[2].z, q[3].z} - cz;
-        PassVector ux = ax, uy = ay, uz = az;
+        const double* const p = &a[k].x;
+        const double* const q = &b[k].x;
+        PassVector a0, a1, a2, e0, e1, e2;
+        LoadVector(a0, p);
+        LoadVector(a1, p + 4);
+        LoadVector(a2, p + 8);
+        LoadVector(e0, q);
+        LoadVector(e1, q + 4);
+        LoadVector(e2, q + 8);
+        a0 -= shift0;
+        a1 -= shift1;
+        a2 -= shift2;
+        e0 -= centre0;
+        e1 -= centre1;
+        e2 -= centre2;
+        PassVector u0 = a0, u1 = a1, u2 = a2;
         if (weighted) {
-            const PassVector wk = {w[k], w[k + 1], w[k + 2], w[k + 3]};
-            ux = wk * ax;
-            uy = wk * ay;
-            uz = wk * az;
+            PassVector w0, w1, w2;
+            WeightPattern(w + k, w0, w1, w2);
+            u0 = w0 * a0;
+            u1 = w1 * a1;
+            u2 = w2 * a2;
         }
-        m[0] += ux * ex;
-        m[1] += ux * ey;
-        m[2] += ux * ez;
-        m[3] += uy * ex;
-        m[4] += uy * ey;
-        m[5] += uy * ez;
-        m[6] += uz * ex;
-        m[7] += uz * ey;
-        m[8] += uz * ez;
-        if (stats) {
-            s[0] += ux;
-            s[1] += uy;
-            s[2] += uz;
-            g += (ux * ax + uy * ay) + uz * az;
-        }
+        // e with each point's coordinates turned by one and by two places:
+        // (e_y e_z e_x) and (e_z e_x e_y) of every point.
+        const PassVector n0 = __builtin_shufflevector(e0, e1, 1, 2, 0, 4);
+        const PassVector n1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 5, 3, 7, 7), e2, 0, 1, 2, 4);
+        const PassVector n2 = __builtin_shufflevector(e1, e2, 2, 6, 7, 5);
+        const PassVector l0 = __builtin_shufflevector(e0, e1, 2, 0, 1, 5);
+        const PassVector l1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 3, 4, 6, 6), e2, 0, 1, 4, 3);
+        const PassVector l2 = __builtin_shufflevector(e1, e2, 3, 7, 5, 6);
+        same0 += u0 * e0;
+        same1 += u1 * e1;
+        same2 += u2 * e2;
+        next0 += u0 * n0;
+        next1 += u1 * n1;
+        next2 += u2 * n2;
+        last0 += u0 * l0;
+        last1 += u1 * l1;
+        last2 += u2 * l2;
     }
-    for (int i = 0; i < 9; ++i)
-        StoreLanes(sums.m[i], m[i]);
-    for (int i = 0; i < 3; ++i)
-        StoreLanes(sums.s[i], s[i]);
-    StoreLanes(sums.g, g);
-    // The last n mod 4 points, each into its own lane, the same arithmetic one lane at a time.
-    for (; k < k1; ++k) {
-        const std::size_t l = k % passLanes;
-        const double ax = a[k].x - o.sx, ay = a[k].y - o.sy, az = a[k].z - o.sz;
-        const double ex = b[k].x - o.cx, ey = b[k].y - o.cy, ez = b[k].z - o.cz;
-        double ux = ax, uy = ay, uz = az;
+    StoreVector(sums.same, same0);
+    StoreVector(sums.same + 4, same1);
+    StoreVector(sums.same + 8, same2);
+    StoreVector(sums.next, next0);
+    StoreVector(sums.next + 4, next1);
+    StoreVector(sums.next + 8, next2);
+    StoreVector(sums.last, last0);
+    StoreVector(sums.last + 4, last1);
+    StoreVector(sums.last + 8, last2);
+    for (; k < k1; ++k)
+        AddPoint<weighted>(a[k], b[k], w, k, o, sums);
+}
+
+// The sum of w·p over a set (p without weights), element 3·lane + coordinate.
+template <bool weighted>
+inline __attribute__((always_inline)) void SumPoints(const Point3d* p, const double* w, std::size_t n,
+                                                     double (&sum)[passWidth])
+{
+    PassVector s0 = {}, s1 = {}, s2 = {};
+    std::size_t k = 0;
+    for (; k + passLanes <= n; k += passLanes) {
+        PassVector v0, v1, v2;
+        LoadVector(v0, &p[k].x);
+        LoadVector(v1, &p[k].x + 4);
+        LoadVector(v2, &p[k].x + 8);
         if (weighted) {
-            ux = w[k] * ax;
-            uy = w[k] * ay;
-            uz = w[k] * az;
+            PassVector w0, w1, w2;
+            WeightPattern(w + k, w0, w1, w2);
+            v0 = w0 * v0;
+            v1 = w1 * v1;
+            v2 = w2 * v2;
         }
-        sums.m[0][l] += ux * ex;
-        sums.m[1][l] += ux * ey;
-        sums.m[2][l] += ux * ez;
-        sums.m[3][l] += uy * ex;
-        sums.m[4][l] += uy * ey;
-        sums.m[5][l] += uy * ez;
-        sums.m[6][l] += uz * ex;
-        sums.m[7][l] += uz * ey;
-        sums.m[8][l] += uz * ez;
-        if (stats) {
-            sums.s[0][l] += ux;
-            sums.s[1][l] += uy;
-            sums.s[2][l] += uz;
-            sums.g[l] += (ux * ax + uy * ay) + uz * az;
+        s0 += v0;
+        s1 += v1;
+        s2 += v2;
+    }
+    StoreVector(sum, s0);
+    StoreVector(sum + 4, s1);
+    StoreVector(sum + 8, s2);
+    for (; k < n; ++k) {
+        const std::size_t j = 3 * (k % passLanes);
+        sum[j] += weighted ? w[k] * p[k].x : p[k].x;
+        sum[j + 1] += weighted ? w[k] * p[k].y : p[k].y;
+        sum[j + 2] += weighted ? w[k] * p[k].z : p[k].z;
+    }
+}
+
+// About a centre c, with d = p - c and v = w·d (v = d without weights): adds points [k0, k1)
+// (k0 a multiple of 4) to the sums of v and of v·d, element 3·lane + coordinate.
+template <bool weighted>
+inline __attribute__((always_inline)) void SpreadPoints(const Point3d* p, const double* w, std::size_t k0,
+                                                        std::size_t k1, const Point3d& c,
+                                                        double (&residue)[passWidth], double (&square)[passWidth])
+{
+    PassVector r0, r1, r2, g0, g1, g2;
+    LoadVector(r0, residue);
+    LoadVector(r1, residue + 4);
+    LoadVector(r2, residue + 8);
+    LoadVector(g0, square);
+    LoadVector(g1, square + 4);
+    LoadVector(g2, square + 8);
+    const PassVector c0 = {c.x, c.y, c.z, c.x}, c1 = {c.y, c.z, c.x, c.y}, c2 = {c.z, c.x, c.y, c.z};
+    std::size_t k = k0;
+    for (; k + passLanes <= k1; k += passLanes) {
+        PassVector d0, d1, d2;
+        LoadVector(d0, &p[k].x);
+        LoadVector(d1, &p[k].x + 4);
+        LoadVector(d2, &p[k].x + 8);
+        d0 -= c0;
+        d1 -= c1;
+        d2 -= c2;
+        PassVector v0 = d0, v1 = d1, v2 = d2;
+        if (weighted) {
+            PassVector w0, w1, w2;
+            WeightPattern(w + k, w0, w1, w2);
+            v0 = w0 * d0;
+            v1 = w1 * d1;
+            v2 = w2 * d2;
+        }
+        r0 += v0;
+        r1 += v1;
+        r2 += v2;
+        g0 += v0 * d0;
+        g1 += v1 * d1;
+        g2 += v2 * d2;
+    }
+    StoreVector(residue, r0);
+    StoreVector(residue + 4, r1);
+    StoreVector(residue + 8, r2);
+    StoreVector(square, g0);
+    StoreVector(square + 4, g1);
+    StoreVector(square + 8, g2);
+    for (; k < k1; ++k) {
+        const std::size_t j = 3 * (k % passLanes);
+        const double d[3] = {p[k].x - c.x, p[k].y - c.y, p[k].z - c.z};
+        for (int i = 0; i < 3; ++i) {
+            const double v = weighted ? w[k] * d[i] : d[i];
+            residue[j + i] += v;
+            square[j + i] += v * d[i];
         }
     }
 }

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """superpose_frames and pairwise_rmsd against mdtraj's and MDAnalysis's RMSD, in one run.
 
-Usage: PYTHONPATH=build/default/python python3 bench/python/bench_rmsd.py [--frames 2000]
-       [--atoms 1000] [--pairwise-frames 400] [--repeat 3]
+Usage: PYTHONPATH=build/default/python /usr/bin/python3 bench/python/bench_rmsd.py
+       [--frames 2000] [--atoms 1000] [--pairwise-frames 400] [--repeat 5]
 
 Every peer gets the same coordinates (mdtraj as float32, the precision it computes in; the others
-float64). Times are the best of --repeat runs; ratios are ours / peer per frame or per pair, with
-the goal beside them. A peer that is not installed is skipped. Absolute times on a shared machine
-are noise; the ratios within one run are what counts.
+float64). All cases run in turn, --repeat times, and each keeps its best time; ratios are ours /
+peer per frame or per pair, with the goal beside them. A peer that is not installed is skipped.
+Absolute times on a shared machine are noise; the ratios within one run are what counts.
 """
 
 import argparse
@@ -61,7 +61,7 @@ def main():
     parser.add_argument("--pairwise-frames", type=int, default=400)
     parser.add_argument("--mdanalysis-frames", type=int, default=200,
                         help="frames of the MDAnalysis loops (a Python call per frame or pair)")
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
 
     cores = len(os.sched_getaffinity(0))
@@ -69,73 +69,83 @@ def main():
     reference = frames[0].copy()
     pairwise = frames[: args.pairwise_frames].copy()
     F, P = args.frames, args.pairwise_frames
+    M = min(args.mdanalysis_frames, F)
+    Q = min(P, 60)
     square_pairs = P * (P - 1) / 2  # the pairs pairwise_rmsd computes (the upper triangle)
-    rows = []  # (what, ours per unit, peer per unit, goal text, goal test)
 
-    print(f"geometry {geometry.__version__}: {F} frames x {args.atoms} atoms, pairwise on {P} frames; "
-          f"{cores} cores in this process's affinity, load average {os.getloadavg()[0]:.1f}; "
-          f"best of {args.repeat}")
-
-    ours1 = best_time(lambda: geometry.superpose_frames(frames, reference, threads=1), args.repeat) / F
-    oursN = best_time(lambda: geometry.superpose_frames(frames, reference, threads=None), args.repeat) / F
-    pair1 = best_time(lambda: geometry.pairwise_rmsd(pairwise, threads=1), args.repeat) / square_pairs
-    pairN = best_time(lambda: geometry.pairwise_rmsd(pairwise, threads=None), args.repeat) / square_pairs
-    print(f"  superpose_frames: {ours1 * 1e6:8.2f} us/frame on 1 thread, {oursN * 1e6:8.2f} on {cores}")
-    print(f"  pairwise_rmsd:    {pair1 * 1e6:8.2f} us/pair  on 1 thread, {pairN * 1e6:8.2f} on {cores}")
-
+    # Every case as (name, call, units of work); all are run in turn, repeat times, and each keeps
+    # its best time, so that a burst of load on the shared machine hits every side alike.
+    cases = [
+        ("ours frames 1", lambda: geometry.superpose_frames(frames, reference, threads=1), F),
+        ("ours frames N", lambda: geometry.superpose_frames(frames, reference, threads=None), F),
+        ("ours pairs 1", lambda: geometry.pairwise_rmsd(pairwise, threads=1), square_pairs),
+        ("ours pairs N", lambda: geometry.pairwise_rmsd(pairwise, threads=None), square_pairs),
+    ]
     try:
         import mdtraj as md
     except ImportError:
         md = None
-        print("  mdtraj not installed: skipped")
+        print("mdtraj not installed: skipped")
     if md is not None:
         traj = mdtraj_trajectory(md, frames)
         sub = mdtraj_trajectory(md, pairwise)
-        # md.rmsd centres a copy of the frames on every call; that is part of its cost as users call it.
-        md_frames = best_time(lambda: md.rmsd(traj, traj, 0), args.repeat) / F
-        md_pairs = best_time(lambda: [md.rmsd(sub, sub, i) for i in range(P)], 1) / (P * P)
-        print(f"  mdtraj rmsd:      {md_frames * 1e6:8.2f} us/frame, {md_pairs * 1e6:8.2f} us/pair "
-              f"(float32, OMP_NUM_THREADS={os.environ['OMP_NUM_THREADS']})")
-        rows.append(("superpose_frames / mdtraj rmsd, 1 thread", ours1, md_frames, "<= 0.5", lambda r: r <= 0.5))
-        rows.append(("pairwise_rmsd / mdtraj rmsd, 1 thread", pair1, md_pairs, "<= 0.5", lambda r: r <= 0.5))
-
+        # md.rmsd centres a copy of the frames on every call: part of its cost as users call it.
+        cases.append(("mdtraj frames", lambda: md.rmsd(traj, traj, 0), F))
+        cases.append(("mdtraj pairs", lambda: [md.rmsd(sub, sub, i) for i in range(P)], P * P))
     try:
         from MDAnalysis.analysis import align, rms
     except ImportError:
         rms = None
-        print("  MDAnalysis not installed: skipped")
+        print("MDAnalysis not installed: skipped")
     if rms is not None:
-        M = min(args.mdanalysis_frames, F)
+        centred_reference = reference - reference.mean(0)
 
         def mda_fits():
-            ref = reference - reference.mean(0)
             for f in range(M):
-                align.rotation_matrix(frames[f] - frames[f].mean(0), ref)
+                align.rotation_matrix(frames[f] - frames[f].mean(0), centred_reference)
 
-        mda_fit = best_time(mda_fits, 1) / M
-        mda_rmsd = best_time(lambda: [rms.rmsd(frames[f], reference, center=True, superposition=True)
-                                      for f in range(M)], 1) / M
-        Q = min(P, 60)
-        mda_pairs = best_time(lambda: [rms.rmsd(pairwise[i], pairwise[j], center=True, superposition=True)
-                                       for i in range(Q) for j in range(i + 1, Q)], 1) / (Q * (Q - 1) / 2)
-        print(f"  MDAnalysis:       {mda_fit * 1e6:8.2f} us/frame align.rotation_matrix, "
-              f"{mda_rmsd * 1e6:8.2f} us/frame rms.rmsd, {mda_pairs * 1e6:8.2f} us/pair rms.rmsd")
-        rows.append(("superpose_frames / MDAnalysis rotation_matrix", ours1, mda_fit, "<= 0.1", lambda r: r <= 0.1))
-        rows.append(("pairwise_rmsd / MDAnalysis rms.rmsd", pair1, mda_pairs, "<= 0.1", lambda r: r <= 0.1))
+        cases.append(("MDAnalysis fits", mda_fits, M))
+        cases.append(("MDAnalysis pairs", lambda: [rms.rmsd(pairwise[i], pairwise[j], center=True, superposition=True)
+                                                   for i in range(Q) for j in range(i + 1, Q)], Q * (Q - 1) / 2))
+
+    best = {name: float("inf") for name, _, _ in cases}
+    for _ in range(args.repeat):
+        for name, call, units in cases:
+            best[name] = min(best[name], best_time(call, 1) / units)
+
+    print(f"geometry {geometry.__version__}: {F} frames x {args.atoms} atoms, pairwise on {P} frames; "
+          f"{cores} cores in this process's affinity, load average {os.getloadavg()[0]:.1f}; "
+          f"best of {args.repeat}, interleaved")
+    print(f"  superpose_frames: {best['ours frames 1'] * 1e6:8.2f} us/frame on 1 thread, "
+          f"{best['ours frames N'] * 1e6:8.2f} on {cores}")
+    print(f"  pairwise_rmsd:    {best['ours pairs 1'] * 1e6:8.2f} us/pair  on 1 thread, "
+          f"{best['ours pairs N'] * 1e6:8.2f} on {cores}")
+    rows = []
+    if md is not None:
+        print(f"  mdtraj rmsd:      {best['mdtraj frames'] * 1e6:8.2f} us/frame, "
+              f"{best['mdtraj pairs'] * 1e6:8.2f} us/pair (float32, OMP_NUM_THREADS={os.environ['OMP_NUM_THREADS']})")
+        rows.append(("superpose_frames / mdtraj rmsd, 1 thread", best["ours frames 1"] / best["mdtraj frames"], 0.5))
+        rows.append(("pairwise_rmsd / mdtraj rmsd, 1 thread", best["ours pairs 1"] / best["mdtraj pairs"], 0.5))
+    if rms is not None:
+        print(f"  MDAnalysis:       {best['MDAnalysis fits'] * 1e6:8.2f} us/frame align.rotation_matrix, "
+              f"{best['MDAnalysis pairs'] * 1e6:8.2f} us/pair rms.rmsd")
+        rows.append(("superpose_frames / MDAnalysis rotation_matrix",
+                     best["ours frames 1"] / best["MDAnalysis fits"], 0.1))
+        rows.append(("pairwise_rmsd / MDAnalysis rms.rmsd", best["ours pairs 1"] / best["MDAnalysis pairs"], 0.1))
 
     print()
     print(f"{'comparison':52} {'ratio':>8}  {'goal':>10}  reached")
-    for what, ours, peer, goal, test in rows:
-        ratio = ours / peer
-        print(f"{what:52} {ratio:8.3f}  {goal:>10}  {'yes' if test(ratio) else 'no'}")
-    for what, one, many in [("superpose_frames speedup, all threads", ours1, oursN),
-                            ("pairwise_rmsd speedup, all threads", pair1, pairN)]:
-        speedup = one / many
-        goal = 0.8 * cores
+    for what, ratio, goal in rows:
+        print(f"{what:52} {ratio:8.3f}  {'<= ' + format(goal, 'g'):>10}  {'yes' if ratio <= goal else 'no'}")
+    goal = 0.8 * cores
+    for what, one, many in [("superpose_frames speedup, all threads", "ours frames 1", "ours frames N"),
+                            ("pairwise_rmsd speedup, all threads", "ours pairs 1", "ours pairs N")]:
+        speedup = best[one] / best[many]
         print(f"{what:52} {speedup:8.2f}  {'>= ' + format(goal, '.1f'):>10}  {'yes' if speedup >= goal else 'no'}")
-    print("\nThe speedup over threads is bounded by the other load of the machine (a load average near the "
-          "core count leaves little to gain) and, for superpose_frames, by memory bandwidth: each frame is "
-          "read once and fitted in a few microseconds.")
+    print("\nBounds: the speedup over threads is bounded by the other load of the machine (a load average "
+          "near the core count leaves little to gain); superpose_frames reads 24 bytes per atom from memory, "
+          f"twice what mdtraj's float32 frames take, and its frames ({frames.nbytes / 1e6:.0f} MB here) do not "
+          "stay in cache.")
 
 
 if __name__ == "__main__":

@@ -2,11 +2,13 @@
 #include "Parallel.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -22,6 +24,82 @@ namespace {
 const long maximumThreads = 1024;
 // How often the calling thread looks for Ctrl-C while the blocks run.
 const std::chrono::milliseconds signalInterval(200);
+
+// Threads kept between calls, so that a call does not pay for starting its threads (tens of
+// microseconds each). One call uses the pool at a time; a call that finds it busy (another Python
+// thread's, or one made from a progress callback) starts threads of its own. The pool is never
+// destroyed: its idle threads wait until the process ends, and never touch Python.
+class Pool {
+public:
+    // The pool of this process, or nullptr while another call is using it. A child process made by
+    // fork has none of its parent's threads, so it builds a pool of its own.
+    static Pool* Acquire()
+    {
+        static std::mutex instanceMutex;
+        static Pool* instance = nullptr;
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        if (instance == nullptr || instance->m_process != getpid())
+            instance = new Pool();
+        bool idle = false;
+        return instance->m_busy.compare_exchange_strong(idle, true) ? instance : nullptr;
+    }
+    void Release() { m_busy = false; }
+
+    // Runs task once on each of `count` pool threads, starting threads up to that number; returns
+    // how many were engaged (fewer when the system refuses new threads). Each engaged thread
+    // calls task exactly once, so the caller knows when the last has finished with it.
+    std::size_t Start(std::size_t count, const std::function<void()>* task)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (m_threads < count) {
+            try {
+                std::thread(&Pool::Work, this, m_threads).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++m_threads;
+        }
+        m_task = task;
+        m_engaged = std::min(count, m_threads);
+        ++m_generation;
+        m_wake.notify_all();
+        return m_engaged;
+    }
+
+private:
+    Pool() : m_process(getpid()) {}
+
+    void Work(std::size_t index)
+    {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // A thread started for a job belongs to it; the jobs before it are not its own.
+            seen = m_generation - 1;
+        }
+        for (;;) {
+            const std::function<void()>* task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_generation != seen; });
+                seen = m_generation;
+                if (index >= m_engaged)
+                    continue;
+                task = m_task;
+            }
+            (*task)();
+        }
+    }
+
+    const pid_t m_process;
+    std::atomic<bool> m_busy{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::size_t m_threads = 0;       // started so far; guarded by m_mutex
+    std::size_t m_engaged = 0;       // threads 0 .. m_engaged - 1 run the current job
+    std::uint64_t m_generation = 0;  // one more for every job
+    const std::function<void()>* m_task = nullptr;
+};
 
 } // namespace
 
@@ -98,8 +176,8 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
     std::atomic<bool> stop(false);
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t done = 0;    // guarded by mutex
-    std::size_t running = 0; // helper threads still inside their loop; guarded by mutex
+    std::atomic<std::size_t> done(0); // blocks finished
+    std::size_t running = 0;          // helper threads still inside their loop; guarded by mutex
     std::exception_ptr failure;
     // A Python exception raised on the calling thread while the blocks ran, fetched so that it
     // survives the release of the GIL.
@@ -117,11 +195,12 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
                 failure = std::current_exception();
             stop = true;
         }
-        {
+        ++done;
+        // Only a progress report needs the calling thread woken for every block.
+        if (progress.active()) {
             std::lock_guard<std::mutex> lock(mutex);
-            ++done;
+            changed.notify_one();
         }
-        changed.notify_one();
     };
     const auto claim = [&](std::size_t& b) {
         if (stop.load())
@@ -129,33 +208,44 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
         b = next.fetch_add(1);
         return b < blocks;
     };
-    const auto helper = [&] {
+    const std::function<void()> helper = [&] {
         std::size_t b;
         while (claim(b))
             runBlock(b);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            --running;
-        }
+        // Notified under the lock: once running reaches 0 the caller may return and take these
+        // objects with it, so nothing of them is touched after the lock is released.
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
         changed.notify_one();
     };
 
     {
         py::gil_scoped_release release;
-        std::vector<std::thread> pool;
-        pool.reserve(poolSize - 1);
-        for (std::size_t t = 1; t < poolSize; ++t) {
-            try {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++running;
-                }
-                pool.emplace_back(helper);
-            } catch (const std::system_error&) {
-                // Fewer threads than asked for give the same results, only later.
+        Pool* shared = poolSize > 1 ? Pool::Acquire() : nullptr;
+        std::vector<std::thread> own;
+        if (shared != nullptr) {
+            {
                 std::lock_guard<std::mutex> lock(mutex);
-                --running;
-                break;
+                running = poolSize - 1;
+            }
+            const std::size_t engaged = shared->Start(poolSize - 1, &helper);
+            std::lock_guard<std::mutex> lock(mutex);
+            running -= poolSize - 1 - engaged;
+        } else {
+            own.reserve(poolSize - 1);
+            for (std::size_t t = 1; t < poolSize; ++t) {
+                try {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        ++running;
+                    }
+                    own.emplace_back(helper);
+                } catch (const std::system_error&) {
+                    // Fewer threads than asked for give the same results, only later.
+                    std::lock_guard<std::mutex> lock(mutex);
+                    --running;
+                    break;
+                }
             }
         }
 
@@ -163,11 +253,7 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
         // The calling thread's Python duties: a progress report when blocks were completed since
         // the last one, and a look for Ctrl-C now and then.
         const auto duties = [&] {
-            std::size_t finished;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                finished = done;
-            }
+            const std::size_t finished = done.load();
             const bool report = progress.active() && finished != reported && !stop.load();
             const auto now = std::chrono::steady_clock::now();
             const bool checkSignals = now - lastSignalCheck >= signalInterval;
@@ -206,14 +292,16 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 changed.wait_for(lock, signalInterval,
-                                 [&] { return running == 0 || (progress.active() && done != reported); });
+                                 [&] { return running == 0 || (progress.active() && done.load() != reported); });
                 if (running == 0)
                     break;
             }
             duties();
         }
-        for (std::thread& thread : pool)
+        for (std::thread& thread : own)
             thread.join();
+        if (shared != nullptr)
+            shared->Release();
     }
 
     if (errorType != nullptr) {

@@ -183,6 +183,36 @@ def test_long_calls_release_the_gil(rng):
     assert end - start > 0.02 and len(inside) > 100
 
 
+def test_concurrent_nested_and_forked_calls_get_the_same_bits(rng):
+    import os
+
+    frames = rng.normal(size=(120, 80, 3))
+    expected = g.pairwise_rmsd(frames, threads=1)
+    results = [None] * 3
+
+    def run(i):
+        results[i] = g.pairwise_rmsd(frames, threads=4)
+
+    # Two Python threads at once: one uses the kept threads, the other starts its own.
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(3)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    assert all(np.array_equal(r, expected) for r in results)
+    # A call made from a progress callback, while the outer call holds the threads.
+    inner = []
+    outer = g.pairwise_rmsd(frames, threads=4, progress=lambda f: inner.append(g.pairwise_rmsd(frames[:20], threads=3)))
+    assert np.array_equal(outer, expected) and all(np.array_equal(m, expected[:20, :20]) for m in inner)
+    # A child process made by fork has none of the parent's threads and must start its own.
+    if hasattr(os, "fork"):
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if np.array_equal(g.pairwise_rmsd(frames, threads=4), expected) else 1)
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+
+
 def test_progress_is_reported_per_block_and_ends_at_one(trajectory):
     frames, reference = trajectory
     seen = []

@@ -17,6 +17,10 @@ namespace GeometryBench {
 // Calls of operator new made by the calling thread since it started.
 std::size_t Allocations();
 
+// The CPUs this process may run on (its affinity mask), at least 1: the thread count of the
+// scaling rows and the core count their goals are scaled by.
+unsigned UsableCores();
+
 // What a row of the table is judged by.
 enum class GoalKind {
     Peer,    // ours / peer <= limit

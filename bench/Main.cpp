@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+#include <unistd.h>
+
 namespace {
 
 thread_local std::size_t allocationCount = 0;
@@ -66,6 +69,15 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace GeometryBench {
 
 std::size_t Allocations() { return allocationCount; }
+
+unsigned UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 namespace {
 
@@ -164,6 +176,9 @@ struct Measured {
 // Collects the medians, lets the console reporter print its usual lines, and prints the table.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a redirected run gives plain text.
+    TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -226,7 +241,7 @@ private:
 
     void PrintTable() const
     {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = UsableCores();
         std::printf("\nMedians of the repetitions; times per call; ratio = ours / peer; bound = ours / "
                     "(bytes / measured bandwidth).\n");
         std::printf("%-44s %-14s %10s %10s %7s %7s %7s  %-22s %s\n", "operation", "size", "ours", "peer", "ratio",
@@ -252,14 +267,18 @@ private:
             // 1 met, 0 not met, -1 not measured.
             int met = -1;
             std::string detail;
+            // Why a row misses its goal, in a few words.
+            std::string why;
             switch (row.goal.kind) {
             case GoalKind::Peer:
                 goal = "ratio <= " + Number(row.goal.limit, "%.2g");
                 met = Verdict(ratio, ratio <= row.goal.limit);
+                why = "slower than " + Number(row.goal.limit, "%.2g") + " of the peer";
                 break;
             case GoalKind::Bound:
                 goal = "bound <= " + Number(row.goal.limit, "%.2g");
                 met = Verdict(bound, bound <= row.goal.limit);
+                why = "more than " + Number(row.goal.limit, "%.2g") + "x the memory time";
                 break;
             case GoalKind::Speedup: {
                 // The peer row is the same work on one thread.
@@ -267,6 +286,7 @@ private:
                 goal = "speedup >= " + Number(row.goal.limit * cores, "%.1f");
                 met = Verdict(speedup, speedup >= row.goal.limit * cores);
                 detail = " (x" + Number(speedup, "%.1f") + ")";
+                why = "scales below the goal";
                 break;
             }
             case GoalKind::None:
@@ -275,6 +295,8 @@ private:
             if (row.goal.noAllocations) {
                 goal += goal.empty() ? "0 allocs" : ", 0 allocs";
                 const int none = Verdict(ours->allocations, ours->allocations == 0.0);
+                if (none == 0)
+                    why = met == 0 ? why + ", allocates" : "allocates";
                 if (row.goal.kind == GoalKind::None)
                     met = none;
                 else if (met == 0 || none == 0)
@@ -282,7 +304,8 @@ private:
                 else if (met == -1 || none == -1)
                     met = -1;
             }
-            const std::string verdict = (met == 1 ? "yes" : (met == 0 ? "NO" : (goal.empty() ? "" : "n/a"))) + detail;
+            const std::string verdict =
+                (met == 1 ? "yes" : (met == 0 ? "NO: " + why : (goal.empty() ? "" : "n/a"))) + detail;
             std::printf("%-44s %-14s %10s %10s %7s %7s %7s  %-22s %s\n", op.c_str(), size.c_str(),
                         Time(ours->nanoseconds).c_str(), Time(peerNs).c_str(), Number(ratio, "%.3f").c_str(),
                         Number(bound, "%.2f").c_str(), Number(ours->allocations, "%.3g").c_str(),

@@ -163,7 +163,7 @@ void Umeyama(benchmark::State& state, std::size_t n)
 #ifdef GEOMETRY_BENCH_EIGEN
     Peer(row, [](benchmark::State& s) { Umeyama(s, 1000000); });
 #endif
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = UsableCores();
     const RowKey scaling{"RMSBestFit n=100 on all cores / on one", std::to_string(cores) + " threads"};
     Ours(scaling, Goal{GoalKind::Speedup, 0.8}, [cores](benchmark::State& s) { Scaling(s, cores); });
     Peer(scaling, [](benchmark::State& s) { Scaling(s, 1); });

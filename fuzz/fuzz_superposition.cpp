@@ -1,10 +1,74 @@
 // fuzz_superposition: RMSBestFit on arbitrary point lists of up to a few hundred points, with
-// references longer or shorter than the moving list and the fitted list aliasing either input.
+// references longer or shorter than the moving list and the fitted list aliasing either input;
+// Superpose, SuperposeFrames and PairwiseRMSD on the same lists with arbitrary weights.
 #include "FuzzInput.h"
 
 #include <Common/Geometry/Fitting.h>
+#include <Common/Geometry/Superposition.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+// A valid result has a finite RMSD of at least 0 and a proper rotation; an invalid one NaN.
+void CheckSuperposition(const Geometry::Superposition& s)
+{
+    if (!s.valid) {
+        if (!std::isnan(s.rmsd))
+            FuzzInput::Fail("an invalid superposition has an RMSD");
+        return;
+    }
+    if (!(s.rmsd >= 0.0) || !std::isfinite(s.rmsd))
+        FuzzInput::Fail("a valid superposition has no finite RMSD");
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double dot = 0.0;
+            for (int k = 0; k < 3; ++k)
+                dot += s.transform.Get(i, k) * s.transform.Get(j, k);
+            if (!(std::fabs(dot - (i == j ? 1.0 : 0.0)) <= 1e-9))
+                FuzzInput::Fail("the rotation is not orthonormal");
+        }
+}
+
+// The exact superposition calls on the first n points of both lists.
+void Superpositions(FuzzedDataProvider& in, const Common::LegacyArray<Geometry::Point3d>& moving,
+                    const Common::LegacyArray<Geometry::Point3d>& reference)
+{
+    using Geometry::Point3d;
+    const std::size_t n = moving.size() < reference.size() ? moving.size() : reference.size();
+    std::vector<double> weights(n);
+    for (double& w : weights)
+        w = in.ConsumeBool() ? 1.0 : FuzzInput::Double(in);
+    const double* w = in.ConsumeBool() ? weights.data() : nullptr;
+    CheckSuperposition(Geometry::Superpose(moving.data(), reference.data(), w, n));
+    CheckSuperposition(Geometry::Superpose(moving, reference));
+    Geometry::MinimalRMSD(moving.data(), reference.data(), w, n);
+    Geometry::RMSD(moving.data(), reference.data(), w, n);
+    // The moving list as frames of `atoms` points each, against the reference.
+    const std::size_t atoms = in.ConsumeIntegralInRange<std::size_t>(1, 8);
+    if (atoms > reference.size())
+        return;
+    const std::size_t frames = moving.size() / atoms;
+    std::vector<double> rmsd(frames);
+    std::vector<Geometry::Matrix4x4> transforms(frames);
+    const double* fw = w && atoms <= n ? w : nullptr;
+    Geometry::SuperposeFrames(moving.data(), frames, atoms, reference.data(), fw, rmsd.data(),
+                              in.ConsumeBool() ? transforms.data() : nullptr);
+    const std::size_t begin = in.ConsumeIntegralInRange<std::size_t>(0, frames + 1);
+    const std::size_t end = in.ConsumeIntegralInRange<std::size_t>(0, frames + 2);
+    std::vector<double> out(end > begin ? (end - begin) * frames : 0);
+    Geometry::PairwiseRMSD(moving.data(), frames, atoms, fw, begin, end, moving.data(), frames, out.data());
+    for (std::size_t i = begin; i < end && i < frames; ++i)
+        for (std::size_t j = begin; j < end && j < frames; ++j) {
+            const double a = out[(i - begin) * frames + j], b = out[(j - begin) * frames + i];
+            if (std::memcmp(&a, &b, sizeof a) != 0)
+                FuzzInput::Fail("the pairwise matrix is not symmetric");
+        }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -21,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Common::LegacyArray<Point3d> points = FuzzInput::Points(in, 50);
     const Common::LegacyArray<Point3d> before = points;
-    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
         Geometry::RMSBestFit(moving, reference, points);
         if (points.size() != before.size())
@@ -37,8 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FuzzInput::Fail("the fitted list changed size");
         break;
     }
-    default:
+    case 2:
         Geometry::RMSBestFit(moving, reference, reference);
+        break;
+    default:
+        Superpositions(in, moving, reference);
         break;
     }
     return 0;

@@ -410,11 +410,26 @@ TEST(TransformPoints, EqualsTransformOfEachPoint)
     for (const Matrix4x4* m : {&affine, &projective}) {
         Points p = random.Cloud(11, Point3d(2, 2, 2));
         p.push_back(Point3d(1, 2, 3));
+        p.push_back(Point3d(-0.0, 0.0, -0.0));
+        p.push_back(Point3d(inf, 0, 0));
+        p.push_back(Point3d(1, nan, 2));
         const Points original(p);
         Geometry::TransformPoints(*m, p.data(), p.size());
+        if (m == &affine) {
+            // The baseline build of the affine kernel (the library may have taken the AVX2 one).
+            Points q(original);
+            Geometry::detail::TransformAffine(static_cast<const double*>(affine), q.data(), q.size());
+            for (std::size_t i = 0; i < q.size(); ++i)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_TRUE(SameBits(q[i][c], p[i][c]) || (std::isnan(q[i][c]) && std::isnan(p[i][c]))) << i;
+        }
         for (std::size_t i = 0; i < p.size(); ++i) {
             const Point3d expected = m->Transform(original[i]);
-            EXPECT_TRUE(SameBits(p[i].x, expected.x) && SameBits(p[i].y, expected.y) && SameBits(p[i].z, expected.z));
+            for (int c = 0; c < 3; ++c)
+                if (std::isnan(expected[c]))
+                    EXPECT_TRUE(std::isnan(p[i][c])) << i; // NaN, whatever its sign bit
+                else
+                    EXPECT_TRUE(SameBits(p[i][c], expected[c])) << i << " " << c;
         }
     }
 }
@@ -438,28 +453,31 @@ Trajectory MakeTrajectory(Random& random, std::size_t atoms, std::size_t frames)
     return t;
 }
 
+// Small frames, and frames long enough to be fitted in several chunks, in several groups.
 TEST(SuperposeFrames, EqualsSuperposeOfEachFrame)
 {
     Random random(11);
-    Trajectory t = MakeTrajectory(random, 23, 12);
-    t.points[5 * t.atoms + 7].y = nan; // frame 5 is invalid, the others are not affected
-    std::vector<double> w(t.atoms);
-    for (double& x : w)
-        x = random.Uniform(0.5, 1.5);
-    for (const double* weights : {static_cast<const double*>(nullptr), static_cast<const double*>(w.data())}) {
-        std::vector<double> rmsd(t.frames);
-        std::vector<Matrix4x4> transforms(t.frames);
-        Geometry::SuperposeFrames(t.points.data(), t.frames, t.atoms, t.reference.data(), weights, rmsd.data(),
-                                  transforms.data());
-        std::vector<double> rmsdOnly(t.frames);
-        Geometry::SuperposeFrames(t.points.data(), t.frames, t.atoms, t.reference.data(), weights, rmsdOnly.data(),
-                                  nullptr);
-        for (std::size_t f = 0; f < t.frames; ++f) {
-            const Superposition s = Geometry::Superpose(&t.points[f * t.atoms], t.reference.data(), weights, t.atoms);
-            EXPECT_EQ(s.valid, f != 5);
-            EXPECT_TRUE(SameBits(rmsd[f], s.rmsd)) << f;
-            EXPECT_TRUE(SameBits(rmsdOnly[f], s.rmsd)) << f;
-            EXPECT_TRUE(SameBits(transforms[f], s.transform)) << f;
+    for (const std::size_t atoms : {std::size_t(23), std::size_t(1031)}) {
+        Trajectory t = MakeTrajectory(random, atoms, atoms < 100 ? 12 : 19);
+        t.points[5 * t.atoms + 7].y = nan; // frame 5 is invalid, the others are not affected
+        std::vector<double> w(t.atoms);
+        for (double& x : w)
+            x = random.Uniform(0.5, 1.5);
+        for (const double* weights : {static_cast<const double*>(nullptr), static_cast<const double*>(w.data())}) {
+            std::vector<double> rmsd(t.frames);
+            std::vector<Matrix4x4> transforms(t.frames);
+            Geometry::SuperposeFrames(t.points.data(), t.frames, t.atoms, t.reference.data(), weights, rmsd.data(),
+                                      transforms.data());
+            std::vector<double> rmsdOnly(t.frames);
+            Geometry::SuperposeFrames(t.points.data(), t.frames, t.atoms, t.reference.data(), weights, rmsdOnly.data(),
+                                      nullptr);
+            for (std::size_t f = 0; f < t.frames; ++f) {
+                const Superposition s = Geometry::Superpose(&t.points[f * t.atoms], t.reference.data(), weights, t.atoms);
+                EXPECT_EQ(s.valid, f != 5);
+                EXPECT_TRUE(SameBits(rmsd[f], s.rmsd)) << f;
+                EXPECT_TRUE(SameBits(rmsdOnly[f], s.rmsd)) << f;
+                EXPECT_TRUE(SameBits(transforms[f], s.transform)) << f;
+            }
         }
     }
 }
@@ -575,7 +593,25 @@ void SpreadBaseline(const Point3d* p, const double* w, std::size_t k0, std::size
     Geometry::detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
 }
 
+template <bool weighted>
+void PreparedBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
+                      std::size_t k1, PassSums& sums)
+{
+    std::vector<double> forms((k1 - k0) / 4 * 4 * Geometry::detail::formsPerBlock + 1);
+    Geometry::detail::PrepareReferenceForms(b, o, k0, k1, forms.data());
+    Geometry::detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms.data(), sums);
+}
+
 #if defined(__x86_64__)
+template <bool weighted>
+__attribute__((target("avx2"))) void PreparedAvx2(const Point3d* a, const Point3d* b, const double* w,
+                                                  const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
+{
+    std::vector<double> forms((k1 - k0) / 4 * 4 * Geometry::detail::formsPerBlock + 1);
+    Geometry::detail::PrepareReferenceForms(b, o, k0, k1, forms.data());
+    Geometry::detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms.data(), sums);
+}
+
 template <bool weighted>
 __attribute__((target("avx2"))) void PassAvx2(const Point3d* a, const Point3d* b, const double* w,
                                               const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
@@ -635,13 +671,17 @@ TEST(SuperpositionPasses, EveryVectorWidthAndChunkingGivesTheBitsOfThePointByPoi
         const kernel::PassSums weighted = kernel::PointByPoint<true>(a, b, w.data(), o);
         std::vector<kernel::PassSums> results = {
             kernel::Chunked(kernel::PassBaseline<false>, a, b, nullptr, o, random),
-            kernel::Chunked(kernel::PassBaseline<true>, a, b, w.data(), o, random)};
+            kernel::Chunked(kernel::PassBaseline<true>, a, b, w.data(), o, random),
+            kernel::Chunked(kernel::PreparedBaseline<false>, a, b, nullptr, o, random),
+            kernel::Chunked(kernel::PreparedBaseline<true>, a, b, w.data(), o, random)};
         double residue[2][kernel::passWidth] = {}, square[2][kernel::passWidth] = {};
         kernel::SpreadBaseline<true>(a.data(), w.data(), 0, n, b[0], residue[0], square[0]);
 #if defined(__x86_64__)
         if (avx2) {
             results.push_back(kernel::Chunked(kernel::PassAvx2<false>, a, b, nullptr, o, random));
             results.push_back(kernel::Chunked(kernel::PassAvx2<true>, a, b, w.data(), o, random));
+            results.push_back(kernel::Chunked(kernel::PreparedAvx2<false>, a, b, nullptr, o, random));
+            results.push_back(kernel::Chunked(kernel::PreparedAvx2<true>, a, b, w.data(), o, random));
             kernel::SpreadAvx2<true>(a.data(), w.data(), 0, n, b[0], residue[1], square[1]);
             EXPECT_EQ(std::memcmp(residue[0], residue[1], sizeof residue[0]), 0);
             EXPECT_EQ(std::memcmp(square[0], square[1], sizeof square[0]), 0);

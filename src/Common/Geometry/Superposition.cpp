@@ -155,10 +155,16 @@ using SumFunction = void (*)(const Point3d*, const double*, std::size_t, double 
 using SpreadFunction = void (*)(const Point3d*, const double*, std::size_t, std::size_t, const Point3d&,
                                 double (&)[passWidth], double (&)[passWidth]);
 
+using FormsFunction = void (*)(const Point3d*, const PassOrigins&, std::size_t, std::size_t, double*);
+using PreparedFunction = void (*)(const Point3d*, const Point3d*, const double*, const PassOrigins&, std::size_t,
+                                  std::size_t, const double*, PassSums&);
+
 struct Kernels {
     PassFunction pass;
     SumFunction sum;
     SpreadFunction spread;
+    FormsFunction forms;
+    PreparedFunction prepared;
 };
 
 template <bool weighted>
@@ -181,8 +187,39 @@ void SpreadBaseline(const Point3d* p, const double* w, std::size_t k0, std::size
     detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
 }
 
+void FormsBaseline(const Point3d* b, const PassOrigins& o, std::size_t k0, std::size_t k1, double* forms)
+{
+    detail::PrepareReferenceForms(b, o, k0, k1, forms);
+}
+
+template <bool weighted>
+void PreparedBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
+                      std::size_t k1, const double* forms, PassSums& sums)
+{
+    detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms, sums);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GEOMETRY_PASS_AVX2 1
+__attribute__((target("avx2"))) void FormsAvx2(const Point3d* b, const PassOrigins& o, std::size_t k0, std::size_t k1,
+                                               double* forms)
+{
+    detail::PrepareReferenceForms(b, o, k0, k1, forms);
+}
+
+__attribute__((target("avx2"))) void TransformAvx2(const double* e, Point3d* points, std::size_t n)
+{
+    detail::TransformAffine(e, points, n);
+}
+
+template <bool weighted>
+__attribute__((target("avx2"))) void PreparedAvx2(const Point3d* a, const Point3d* b, const double* w,
+                                                  const PassOrigins& o, std::size_t k0, std::size_t k1,
+                                                  const double* forms, PassSums& sums)
+{
+    detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms, sums);
+}
+
 template <bool weighted>
 __attribute__((target("avx2"))) void PassAvx2(const Point3d* a, const Point3d* b, const double* w,
                                               const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
@@ -210,11 +247,13 @@ Kernels SelectKernels(bool weighted)
 {
 #ifdef GEOMETRY_PASS_AVX2
     if (__builtin_cpu_supports("avx2"))
-        return weighted ? Kernels{PassAvx2<true>, SumAvx2<true>, SpreadAvx2<true>}
-                        : Kernels{PassAvx2<false>, SumAvx2<false>, SpreadAvx2<false>};
+        return weighted ? Kernels{PassAvx2<true>, SumAvx2<true>, SpreadAvx2<true>, FormsAvx2, PreparedAvx2<true>}
+                        : Kernels{PassAvx2<false>, SumAvx2<false>, SpreadAvx2<false>, FormsAvx2, PreparedAvx2<false>};
 #endif
-    return weighted ? Kernels{PassBaseline<true>, SumBaseline<true>, SpreadBaseline<true>}
-                    : Kernels{PassBaseline<false>, SumBaseline<false>, SpreadBaseline<false>};
+    return weighted
+               ? Kernels{PassBaseline<true>, SumBaseline<true>, SpreadBaseline<true>, FormsBaseline, PreparedBaseline<true>}
+               : Kernels{PassBaseline<false>, SumBaseline<false>, SpreadBaseline<false>, FormsBaseline,
+                         PreparedBaseline<false>};
 }
 
 // The total weight W; false for a negative or NaN weight or a total that is not positive and
@@ -634,28 +673,28 @@ double MinimalRMSD(const Point3d* moving, const Point3d* reference, const double
 void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n)
 {
     const double* const e = m;
-    // For an affine matrix the weight of a finite point is exactly 1 and the division changes
-    // nothing, so it is left out; other points and matrices take the general product.
-    const bool affine = e[3] == 0.0 && e[7] == 0.0 && e[11] == 0.0 && e[15] == 1.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        Point3d& p = points[i];
-        if (affine && Finite(p)) {
-            const double x = p.x, y = p.y, z = p.z;
-            p.x = x * e[0] + y * e[4] + z * e[8] + e[12];
-            p.y = x * e[1] + y * e[5] + z * e[9] + e[13];
-            p.z = x * e[2] + y * e[6] + z * e[10] + e[14];
-        } else {
-            m.Transform(p);
-        }
+    if (!(e[3] == 0.0 && e[7] == 0.0 && e[11] == 0.0 && e[15] == 1.0)) {
+        for (std::size_t i = 0; i < n; ++i)
+            m.Transform(points[i]);
+        return;
     }
+    // An affine matrix: see TransformAffine for why the weight is multiplied in.
+#ifdef GEOMETRY_PASS_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        TransformAvx2(e, points, n);
+        return;
+    }
+#endif
+    detail::TransformAffine(e, points, n);
 }
 
 namespace {
 
-// Frames are fitted in groups, atoms in chunks: each chunk of the reference is read once for the
-// whole group while it sits in cache, and every sum keeps its order (chunks are multiples of 4).
-constexpr std::size_t framesPerGroup = 8;
-constexpr std::size_t atomsPerChunk = 2048;
+// Frames are fitted in groups, atoms in chunks: each chunk of the reference is centred and turned
+// once for the whole group (about 37 kB on the stack) and read from cache by every frame, and
+// every sum keeps its order (chunks are multiples of 4).
+constexpr std::size_t framesPerGroup = 16;
+constexpr std::size_t atomsPerChunk = 512;
 
 } // namespace
 
@@ -681,14 +720,16 @@ void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t 
         double moved[framesPerGroup][passWidth] = {};
         double squares[framesPerGroup][passWidth] = {};
         PassOrigins origins[framesPerGroup];
+        double forms[atomsPerChunk / lanes * detail::formsPerBlock * lanes];
         for (std::size_t g = 0; g < count; ++g)
             origins[g] = Origins(frames[(first + g) * atomCount], ref);
         for (std::size_t k0 = 0; k0 < atomCount; k0 += atomsPerChunk) {
             const std::size_t k1 = atomCount - k0 < atomsPerChunk ? atomCount : k0 + atomsPerChunk;
+            kernels.forms(reference, origins[0], k0, k1, forms);
             for (std::size_t g = 0; g < count; ++g) {
                 const Point3d* const a = frames + (first + g) * atomCount;
                 kernels.spread(a, weights, k0, k1, a[0], moved[g], squares[g]);
-                kernels.pass(a, reference, weights, origins[g], k0, k1, sums[g]);
+                kernels.prepared(a, reference, weights, origins[g], k0, k1, forms, sums[g]);
             }
         }
         for (std::size_t g = 0; g < count; ++g) {

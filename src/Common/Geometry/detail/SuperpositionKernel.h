@@ -154,6 +154,113 @@ inline __attribute__((always_inline)) void AccumulatePass(const Point3d* a, cons
         AddPoint<weighted>(a[k], b[k], w, k, o, sums);
 }
 
+// The reference side of a pass prepared once for many moving sets: for each block of four points
+// the nine vectors e0 e1 e2, e turned by one place (n0 n1 n2) and by two (l0 l1 l2), as the pass
+// forms them.
+constexpr std::size_t formsPerBlock = 9;
+
+inline __attribute__((always_inline)) void PrepareReferenceForms(const Point3d* b, const PassOrigins& o,
+                                                                 std::size_t k0, std::size_t k1, double* forms)
+{
+    const PassVector centre0 = {o.cx, o.cy, o.cz, o.cx}, centre1 = {o.cy, o.cz, o.cx, o.cy},
+                     centre2 = {o.cz, o.cx, o.cy, o.cz};
+    for (std::size_t k = k0; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
+        const double* const q = &b[k].x;
+        PassVector e0, e1, e2;
+        LoadVector(e0, q);
+        LoadVector(e1, q + 4);
+        LoadVector(e2, q + 8);
+        e0 -= centre0;
+        e1 -= centre1;
+        e2 -= centre2;
+        const PassVector n0 = __builtin_shufflevector(e0, e1, 1, 2, 0, 4);
+        const PassVector n1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 5, 3, 7, 7), e2, 0, 1, 2, 4);
+        const PassVector n2 = __builtin_shufflevector(e1, e2, 2, 6, 7, 5);
+        const PassVector l0 = __builtin_shufflevector(e0, e1, 2, 0, 1, 5);
+        const PassVector l1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 3, 4, 6, 6), e2, 0, 1, 4, 3);
+        const PassVector l2 = __builtin_shufflevector(e1, e2, 3, 7, 5, 6);
+        StoreVector(forms, e0);
+        StoreVector(forms + 4, e1);
+        StoreVector(forms + 8, e2);
+        StoreVector(forms + 12, n0);
+        StoreVector(forms + 16, n1);
+        StoreVector(forms + 20, n2);
+        StoreVector(forms + 24, l0);
+        StoreVector(forms + 28, l1);
+        StoreVector(forms + 32, l2);
+    }
+}
+
+// AccumulatePass with the reference side prepared: the same products in the same order, so the
+// same bits. forms holds the blocks of [k0, k1); the last n mod 4 points come from b as before.
+template <bool weighted>
+inline __attribute__((always_inline)) void AccumulatePrepared(const Point3d* a, const Point3d* b, const double* w,
+                                                              const PassOrigins& o, std::size_t k0, std::size_t k1,
+                                                              const double* forms, PassSums& sums)
+{
+    PassVector same0, same1, same2, next0, next1, next2, last0, last1, last2;
+    LoadVector(same0, sums.same);
+    LoadVector(same1, sums.same + 4);
+    LoadVector(same2, sums.same + 8);
+    LoadVector(next0, sums.next);
+    LoadVector(next1, sums.next + 4);
+    LoadVector(next2, sums.next + 8);
+    LoadVector(last0, sums.last);
+    LoadVector(last1, sums.last + 4);
+    LoadVector(last2, sums.last + 8);
+    const PassVector shift0 = {o.sx, o.sy, o.sz, o.sx}, shift1 = {o.sy, o.sz, o.sx, o.sy},
+                     shift2 = {o.sz, o.sx, o.sy, o.sz};
+    std::size_t k = k0;
+    for (; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
+        const double* const p = &a[k].x;
+        PassVector a0, a1, a2;
+        LoadVector(a0, p);
+        LoadVector(a1, p + 4);
+        LoadVector(a2, p + 8);
+        a0 -= shift0;
+        a1 -= shift1;
+        a2 -= shift2;
+        PassVector u0 = a0, u1 = a1, u2 = a2;
+        if (weighted) {
+            PassVector w0, w1, w2;
+            WeightPattern(w + k, w0, w1, w2);
+            u0 = w0 * a0;
+            u1 = w1 * a1;
+            u2 = w2 * a2;
+        }
+        PassVector f;
+        LoadVector(f, forms);
+        same0 += u0 * f;
+        LoadVector(f, forms + 4);
+        same1 += u1 * f;
+        LoadVector(f, forms + 8);
+        same2 += u2 * f;
+        LoadVector(f, forms + 12);
+        next0 += u0 * f;
+        LoadVector(f, forms + 16);
+        next1 += u1 * f;
+        LoadVector(f, forms + 20);
+        next2 += u2 * f;
+        LoadVector(f, forms + 24);
+        last0 += u0 * f;
+        LoadVector(f, forms + 28);
+        last1 += u1 * f;
+        LoadVector(f, forms + 32);
+        last2 += u2 * f;
+    }
+    StoreVector(sums.same, same0);
+    StoreVector(sums.same + 4, same1);
+    StoreVector(sums.same + 8, same2);
+    StoreVector(sums.next, next0);
+    StoreVector(sums.next + 4, next1);
+    StoreVector(sums.next + 8, next2);
+    StoreVector(sums.last, last0);
+    StoreVector(sums.last + 4, last1);
+    StoreVector(sums.last + 8, last2);
+    for (; k < k1; ++k)
+        AddPoint<weighted>(a[k], b[k], w, k, o, sums);
+}
+
 // The sum of w·p over a set (p without weights), element 3·lane + coordinate.
 template <bool weighted>
 inline __attribute__((always_inline)) void SumPoints(const Point3d* p, const double* w, std::size_t n,
@@ -241,6 +348,54 @@ inline __attribute__((always_inline)) void SpreadPoints(const Point3d* p, const 
             residue[j + i] += v;
             square[j + i] += v * d[i];
         }
+    }
+}
+
+// p·M for the affine matrix e (row-major, column 3 = (0, 0, 0, 1)) over points [0, n), in place:
+// x' = ((x·e0 + y·e4) + z·e8) + e12 and so on, times the weight w = ((x·0 + y·0) + z·0) + 1,
+// which is exactly 1 for a finite point and NaN otherwise (Matrix4x4::Transform divides by the
+// same w). Four points at a time as twelve doubles, each element the scalar expression.
+inline __attribute__((always_inline)) void TransformAffine(const double* e, Point3d* points, std::size_t n)
+{
+    // Coefficients of x, y, z and the translation for the three vectors of a block.
+    const PassVector cx0 = {e[0], e[1], e[2], e[0]}, cx1 = {e[1], e[2], e[0], e[1]}, cx2 = {e[2], e[0], e[1], e[2]};
+    const PassVector cy0 = {e[4], e[5], e[6], e[4]}, cy1 = {e[5], e[6], e[4], e[5]}, cy2 = {e[6], e[4], e[5], e[6]};
+    const PassVector cz0 = {e[8], e[9], e[10], e[8]}, cz1 = {e[9], e[10], e[8], e[9]},
+                     cz2 = {e[10], e[8], e[9], e[10]};
+    const PassVector t0 = {e[12], e[13], e[14], e[12]}, t1 = {e[13], e[14], e[12], e[13]},
+                     t2 = {e[14], e[12], e[13], e[14]};
+    const PassVector zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0};
+    std::size_t k = 0;
+    for (; k + passLanes <= n; k += passLanes) {
+        double* const p = &points[k].x;
+        PassVector v0, v1, v2;
+        LoadVector(v0, p);
+        LoadVector(v1, p + 4);
+        LoadVector(v2, p + 8);
+        // v0 = (x0 y0 z0 x1), v1 = (y1 z1 x2 y2), v2 = (z2 x3 y3 z3): the x, y, z of the point of
+        // each element.
+        const PassVector x0 = __builtin_shufflevector(v0, v0, 0, 0, 0, 3);
+        const PassVector y0 = __builtin_shufflevector(v0, v1, 1, 1, 1, 4);
+        const PassVector z0 = __builtin_shufflevector(v0, v1, 2, 2, 2, 5);
+        const PassVector x1 = __builtin_shufflevector(v0, v1, 3, 3, 6, 6);
+        const PassVector y1 = __builtin_shufflevector(v1, v1, 0, 0, 3, 3);
+        const PassVector z1 = __builtin_shufflevector(v1, v2, 1, 1, 4, 4);
+        const PassVector x2 = __builtin_shufflevector(v1, v2, 2, 5, 5, 5);
+        const PassVector y2 = __builtin_shufflevector(v1, v2, 3, 6, 6, 6);
+        const PassVector z2 = __builtin_shufflevector(v2, v2, 0, 3, 3, 3);
+        const PassVector w0 = ((x0 * zero + y0 * zero) + z0 * zero) + one;
+        const PassVector w1 = ((x1 * zero + y1 * zero) + z1 * zero) + one;
+        const PassVector w2 = ((x2 * zero + y2 * zero) + z2 * zero) + one;
+        StoreVector(p, (((x0 * cx0 + y0 * cy0) + z0 * cz0) + t0) * w0);
+        StoreVector(p + 4, (((x1 * cx1 + y1 * cy1) + z1 * cz1) + t1) * w1);
+        StoreVector(p + 8, (((x2 * cx2 + y2 * cy2) + z2 * cz2) + t2) * w2);
+    }
+    for (; k < n; ++k) {
+        const double x = points[k].x, y = points[k].y, z = points[k].z;
+        const double w = ((x * 0.0 + y * 0.0) + z * 0.0) + 1.0;
+        points[k].x = (((x * e[0] + y * e[4]) + z * e[8]) + e[12]) * w;
+        points[k].y = (((x * e[1] + y * e[5]) + z * e[9]) + e[13]) * w;
+        points[k].z = (((x * e[2] + y * e[6]) + z * e[10]) + e[14]) * w;
     }
 }
 

@@ -1,0 +1,286 @@
+"""The command line on the shipped helix examples: its numbers, its files, its errors, and how it
+copes without tqdm or MDAnalysis.
+
+Every run is a subprocess of `python3 -m geometry`; importing MDAnalysis takes about a second, so
+all runs start together in one fixture and the tests read their results.
+"""
+import csv
+import importlib.util
+import os
+import re
+import shlex
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pytest
+
+import geometry
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DATA = os.path.join(SOURCE, "examples", "data")
+README = os.path.join(SOURCE, "README.md")
+ENSEMBLE = os.path.join(DATA, "helix-ensemble.pdb")    # 10 models, 12 residues N CA C O
+TRAJECTORY = os.path.join(DATA, "helix-md.dcd")        # 20 frames 2 ps apart, atoms of ENSEMBLE
+BUTANE = os.path.join(DATA, "butane-anti.xyz")         # 14 atoms
+
+HAVE_MDANALYSIS = importlib.util.find_spec("MDAnalysis") is not None
+HAVE_MATPLOTLIB = importlib.util.find_spec("matplotlib") is not None
+needs_mdanalysis = pytest.mark.skipif(not HAVE_MDANALYSIS, reason="MDAnalysis is not installed")
+
+# Runs the command with some modules made unimportable (sys.modules[name] = None makes `import
+# name` raise ImportError). MDAnalysis itself needs tqdm, so for a tqdm-less run it is imported
+# before tqdm disappears: what is tested is that the command does without.
+BLOCKING_RUN = """\
+import runpy, sys
+preload, blocked = sys.argv[1], sys.argv[2]
+for name in filter(None, preload.split(",")):
+    __import__(name)
+for name in filter(None, blocked.split(",")):
+    sys.modules[name] = None
+del sys.argv[1:3]
+runpy.run_module("geometry", run_name="__main__", alter_sys=True)
+"""
+
+# name: (arguments, modules to preload, modules to block). {tmp} is the fixture's directory.
+RUNS = {
+    "frames": (["rmsd", ENSEMBLE, "--select", "backbone", "--weights", "mass", "--reference", "3",
+                "--csv", "{tmp}/frames.csv", "--no-progress"]
+               + (["--plot", "{tmp}/frames.png"] if HAVE_MATPLOTLIB else []), "", ""),
+    "pairwise": (["rmsd", ENSEMBLE, "--pairwise", "--threads", "2", "--csv", "{tmp}/pairs.csv"]
+                 + (["--plot", "{tmp}/pairs.png"] if HAVE_MATPLOTLIB else []), "", ""),
+    "trajectory_without_tqdm": (["rmsd", ENSEMBLE, TRAJECTORY, "--csv", "{tmp}/time.csv",
+                                 "--progress"], "MDAnalysis", "tqdm"),
+}
+
+# name: (arguments, modules to block, pattern of the one line on stderr)
+ERRORS = {
+    "missing_structure": (["rmsd", "{tmp}/no-such-file.pdb"], "",
+                          r"no-such-file\.pdb: cannot open: No such file"),
+    "missing_trajectory": (["rmsd", ENSEMBLE, "{tmp}/no-such-file.dcd"], "",
+                           r"no-such-file\.dcd: cannot open"),
+    "unreadable_trajectory": (["rmsd", ENSEMBLE, "{tmp}/garbage.dcd"], "",
+                              r"garbage\.dcd: cannot read"),
+    "unknown_format": (["rmsd", "{tmp}/notes.txt"], "", r"notes\.txt: cannot read"),
+    "directory": (["rmsd", "{tmp}"], "", r"cannot open: Is a directory"),
+    "selection_matches_nothing": (["rmsd", ENSEMBLE, "--select", "name CB"], "",
+                                  r"--select 'name CB' matches no atoms of .*helix-ensemble\.pdb"),
+    "selection_syntax": (["rmsd", ENSEMBLE, "--select", "name CA and ("], "",
+                         r"--select 'name CA and \(': "),
+    "trajectory_of_other_atoms": (["rmsd", BUTANE, TRAJECTORY], "",
+                                  r"helix-md\.dcd: 48 atoms in each frame, but "
+                                  r".*butane-anti\.xyz has 14"),
+    "model_of_other_size": (["rmsd", "{tmp}/uneven.pdb"], "", r"uneven\.pdb: frame 2: "),
+    "reference_past_the_end": (["rmsd", ENSEMBLE, "--reference", "10"], "",
+                               r"--reference 10: out of range, the frames are numbered 0 to 9"),
+    "reference_negative": (["rmsd", ENSEMBLE, "--reference", "-1"], "",
+                           r"--reference -1: out of range"),
+    "weights_choice": (["rmsd", ENSEMBLE, "--weights", "charge"], "",
+                       r"--weights: invalid choice: 'charge'"),
+    "threads_zero": (["rmsd", ENSEMBLE, "--threads", "0"], "", r"--threads: 0 is not a positive"),
+    "csv_in_missing_directory": (["rmsd", ENSEMBLE, "--csv", "{tmp}/no/such/dir/out.csv"], "",
+                                 r"--csv .*out\.csv: no such directory"),
+    "without_mdanalysis": (["rmsd", ENSEMBLE], "MDAnalysis",
+                           r"needs MDAnalysis: install the Debian package python3-mdanalysis"),
+}
+# Errors found without MDAnalysis: on the command line, or before any file is read.
+CAUGHT_BEFORE_READING = {"weights_choice", "threads_zero", "csv_in_missing_directory",
+                         "without_mdanalysis"}
+
+
+def _environment():
+    # The subprocess imports the same package as this test: the build tree's python directory.
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(geometry.__file__)))
+    path = [package_parent] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+
+
+def _readme_example():
+    """The arguments of the README's command line and the table it shows, or None."""
+    if not os.path.isfile(README):
+        return None
+    with open(README) as source:
+        text = source.read()
+    found = re.search(r"^```sh\n([^`]*?-m geometry rmsd [^`]*?)^```\n+```text\n(.*?)^```",
+                      text, flags=re.S | re.M)
+    if found is None:
+        return None
+    words = shlex.split(found.group(1).replace("\\\n", " "))
+    arguments = words[words.index("geometry") + 1:]
+    # The files it writes go to the test's directory.
+    for option, name in (("--csv", "readme.csv"), ("--plot", "readme.png")):
+        if option in arguments:
+            arguments[arguments.index(option) + 1] = "{tmp}/" + name
+    return arguments, found.group(2)
+
+
+def _launch(arguments, preload, blocked, tmp):
+    arguments = [argument.format(tmp=tmp) for argument in arguments]
+    if preload or blocked:
+        command = [sys.executable, "-c", BLOCKING_RUN, preload, blocked, *arguments]
+    else:
+        command = [sys.executable, "-m", "geometry", *arguments]
+    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=_environment(), stdin=subprocess.DEVNULL, cwd=SOURCE)
+
+
+def _write_bad_inputs(tmp):
+    with open(os.path.join(tmp, "garbage.dcd"), "wb") as out:
+        out.write(b"\x00not a trajectory\x00" * 8)
+    with open(os.path.join(tmp, "notes.txt"), "w") as out:
+        out.write("not a structure\n")
+    # The third model lacks the last atom.
+    model = 0
+    with open(ENSEMBLE) as source, open(os.path.join(tmp, "uneven.pdb"), "w") as out:
+        for line in source:
+            model += line.startswith("MODEL")
+            if not (model == 3 and line.startswith("ATOM     48 ")):
+                out.write(line)
+
+
+@pytest.fixture(scope="module")
+def results(tmp_path_factory):
+    tmp = str(tmp_path_factory.mktemp("cli"))
+    _write_bad_inputs(tmp)
+    processes = {name: _launch(arguments, preload, blocked, tmp)
+                 for name, (arguments, preload, blocked) in RUNS.items()}
+    processes.update({name: _launch(arguments, "", blocked, tmp)
+                      for name, (arguments, blocked, _) in ERRORS.items()})
+    readme = _readme_example()
+    if readme is not None:
+        processes["readme"] = _launch(readme[0], "", "", tmp)
+    finished = {}
+    for name, process in processes.items():
+        stdout, stderr = process.communicate(timeout=300)
+        finished[name] = (process.returncode, stdout, stderr)
+    return tmp, finished
+
+
+@pytest.fixture(scope="module")
+def helix():
+    """The coordinates MDAnalysis reads from the examples, as the command hands them on."""
+    with warnings.catch_warnings(record=True):
+        mda = pytest.importorskip("MDAnalysis")
+        ensemble = mda.Universe(ENSEMBLE)
+        backbone = ensemble.select_atoms("backbone")
+        models = np.array([backbone.positions for _ in ensemble.trajectory], dtype=np.float64)
+        run = mda.Universe(ENSEMBLE, TRAJECTORY)
+        alpha = run.select_atoms("name CA")
+        frames = np.array([alpha.positions for _ in run.trajectory], dtype=np.float64)
+        times = np.array([ts.time for ts in run.trajectory])
+        alpha_models = np.array([ensemble.select_atoms("name CA").positions
+                                 for _ in ensemble.trajectory], dtype=np.float64)
+    return dict(models=models, masses=np.array(backbone.masses, dtype=np.float64),
+                alpha_models=alpha_models, frames=frames, times=times)
+
+
+def _read_csv(path):
+    with open(path, newline="") as source:
+        rows = list(csv.reader(source))
+    return rows[0], np.array(rows[1:], dtype=np.float64)
+
+
+def _table(stdout):
+    """The stdout table as {row name: value}."""
+    return dict(re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in stdout.splitlines())
+
+
+def _check_png(path, height, width):
+    image = pytest.importorskip("matplotlib.image").imread(path)
+    assert image.shape[:2] == (height, width)
+    assert np.ptp(image[..., :3]) > 0.5  # drawn on, not a blank canvas
+
+
+@needs_mdanalysis
+def test_rmsd_per_frame_equals_superpose_frames(results, helix):
+    tmp, finished = results
+    status, stdout, stderr = finished["frames"]
+    assert (status, stderr) == (0, "")
+    expected = geometry.superpose_frames(helix["models"], helix["models"][3],
+                                         weights=helix["masses"]).rmsd
+    header, values = _read_csv(os.path.join(tmp, "frames.csv"))
+    assert header == ["frame", "rmsd_A"]  # a PDB ensemble carries no time
+    assert np.array_equal(values[:, 0], np.arange(10))
+    assert np.array_equal(values[:, 1], expected)
+
+    table = _table(stdout)
+    assert table["frames"] == "10"
+    assert table["atoms selected"].startswith("48 (backbone, weights mass)")
+    assert table["reference"] == "frame 3"
+    others = np.delete(np.arange(10), 3)
+    worst = others[np.argmax(expected[others])]
+    assert table["most different"] == f"frame {worst}: {expected[worst]:.3f} A"
+    assert table["RMSD min / mean / max"].startswith(
+        f"{expected[others].min():.3f} / {expected[others].mean():.3f} / "
+        f"{expected[others].max():.3f} A")
+    if HAVE_MATPLOTLIB:
+        _check_png(os.path.join(tmp, "frames.png"), 400, 640)
+
+
+@needs_mdanalysis
+def test_pairwise_matrix_equals_pairwise_rmsd(results, helix):
+    tmp, finished = results
+    status, stdout, stderr = finished["pairwise"]
+    assert (status, stderr) == (0, "")  # no progress when stderr is not a terminal
+    expected = geometry.pairwise_rmsd(helix["alpha_models"])
+    header, values = _read_csv(os.path.join(tmp, "pairs.csv"))
+    assert header == ["frame"] + [str(i) for i in range(10)]
+    assert np.array_equal(values[:, 0], np.arange(10))
+    assert np.array_equal(values[:, 1:], expected)
+
+    table = _table(stdout)
+    assert table["pairs"] == "45"
+    first, second = np.unravel_index(np.argmax(expected), expected.shape)
+    assert table["most different pair"] == (f"frames {min(first, second)} and "
+                                            f"{max(first, second)}: {expected.max():.3f} A")
+    if HAVE_MATPLOTLIB:
+        _check_png(os.path.join(tmp, "pairs.png"), 480, 560)
+
+
+@needs_mdanalysis
+def test_trajectory_times_and_progress_without_tqdm(results, helix):
+    tmp, finished = results
+    status, stdout, stderr = finished["trajectory_without_tqdm"]
+    assert status == 0, stderr
+    assert "Traceback" not in stderr
+    assert re.search(r"reading: 100%\n", stderr) and re.search(r"fitting: 100%\n", stderr)
+    header, values = _read_csv(os.path.join(tmp, "time.csv"))
+    assert header == ["frame", "time_ps", "rmsd_A"]
+    # Times keep the seven digits the file stores them with.
+    np.testing.assert_allclose(values[:, 1], helix["times"], rtol=1e-7, atol=0.0)
+    assert np.array_equal(values[:, 1], 2.0 * np.arange(20))
+    expected = geometry.superpose_frames(helix["frames"], helix["frames"][0]).rmsd
+    assert np.array_equal(values[:, 2], expected)
+    assert _table(stdout)["reference"] == "frame 0 (t = 0 ps)"
+
+
+@pytest.mark.parametrize("name", sorted(ERRORS))
+def test_bad_input_is_one_line_and_status_2(results, name):
+    if not HAVE_MDANALYSIS and name not in CAUGHT_BEFORE_READING:
+        pytest.skip("MDAnalysis is not installed")
+    status, stdout, stderr = results[1][name]
+    pattern = ERRORS[name][2]
+    assert status == 2, stderr
+    assert stdout == ""
+    assert stderr.count("\n") == 1 and stderr.endswith("\n"), stderr
+    assert stderr.startswith("python3 -m geometry")
+    assert re.search(pattern, stderr), stderr
+
+
+@needs_mdanalysis
+def test_readme_shows_what_the_command_prints(results):
+    readme = _readme_example()
+    if readme is None:
+        pytest.skip("README.md with the command line example not found beside the sources")
+    status, stdout, stderr = results[1]["readme"]
+    assert (status, stderr) == (0, "")
+    assert stdout == readme[1]
+
+
+def test_readers_and_plots_are_imported_by_the_command_only():
+    probe = ("import sys, geometry, geometry.__main__; "
+             "print(sorted({'MDAnalysis', 'matplotlib', 'tqdm'} & set(sys.modules)))")
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                          env=_environment(), check=True)
+    assert done.stdout == "[]\n"

@@ -249,6 +249,42 @@ void Orientation(Data& d, Results& r)
     r.Add(node);
 }
 
+void Superpositions(Data& d, Results& r)
+{
+    const std::size_t atoms = 37, frames = 5;
+    std::vector<Point3d> trajectory;
+    for (std::size_t i = 0; i < atoms * frames; ++i)
+        trajectory.push_back(d.Point());
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < atoms; ++i)
+        weights.push_back(1.0 + d.Number() / 20.0);
+    const Point3d* reference = trajectory.data();
+
+    const Geometry::Superposition fit = Geometry::Superpose(reference + atoms, reference, weights.data(), atoms);
+    r.AddMatrix(fit.transform);
+    r.Add(fit.rmsd);
+    r.Add(Geometry::MinimalRMSD(reference + atoms, reference, nullptr, atoms));
+    r.Add(Geometry::RMSD(reference + atoms, reference, weights.data(), atoms));
+
+    std::vector<double> rmsd(frames);
+    std::vector<Matrix4x4> transforms(frames);
+    Geometry::SuperposeFrames(trajectory.data(), frames, atoms, reference, weights.data(), rmsd.data(),
+                              transforms.data());
+    for (std::size_t f = 0; f < frames; ++f) {
+        r.Add(rmsd[f]);
+        r.AddMatrix(transforms[f]);
+    }
+    std::vector<double> matrix(frames * frames);
+    Geometry::PairwiseRMSD(trajectory.data(), frames, atoms, nullptr, 0, frames, trajectory.data(), frames,
+                           matrix.data());
+    for (double v : matrix)
+        r.Add(v);
+    std::vector<Point3d> moved(trajectory.begin(), trajectory.begin() + static_cast<std::ptrdiff_t>(atoms));
+    Geometry::TransformPoints(fit.transform, moved.data(), atoms);
+    for (const Point3d& p : moved)
+        r.Add(p);
+}
+
 void Integers(Data& d, Results& r)
 {
     auto i = [&d] { return static_cast<int>(d.random()); };
@@ -288,6 +324,7 @@ Results RunAll(unsigned seed, Geometry::Spline& spline)
     Matrices<Matrix4x4>(d, r);
     Projective(d, r);
     Fits(d, r);
+    Superpositions(d, r);
     Eigen(d, r);
     Orientation(d, r);
     Integers(d, r);

@@ -299,8 +299,9 @@ def test_the_demo_torsion_scan(pytestconfig):
         lines = lines[2 + count:]
     frames = np.array(frames)
     carbons = frames[:, :4]
-    # The file names the size of each torsion, not its sign.
-    assert np.allclose(np.abs(g.dihedral(*carbons.transpose(1, 0, 2))), torsions, atol=1e-3)
+    # The file names each torsion with its sign; 180 and -180 are the same torsion.
+    difference = g.dihedral(*carbons.transpose(1, 0, 2)) - np.array(torsions)
+    assert np.allclose((difference + 180.0) % 360.0 - 180.0, 0.0, atol=1e-3)
     fits = g.superpose_frames(frames, frames[0])
     for f in range(len(frames)):
         r, t = kabsch(frames[f], frames[0])

@@ -37,11 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j)
                 finite = finite && std::isfinite(m(i, j));
-        if (finite && vectors.Dimension() != n)
+        if (!finite)
+            FuzzInput::Fail("decomposed a matrix with a NaN or infinite entry");
+        if (vectors.Dimension() != n)
             FuzzInput::Fail("eigenvector matrix of the wrong order");
-        for (int k = 0; finite && k + 1 < n; ++k)
+        for (int k = 0; k < n; ++k)
+            if (!std::isfinite(values[static_cast<std::size_t>(k)]))
+                FuzzInput::Fail("a non-finite eigenvalue reported as success");
+        for (int k = 0; k + 1 < n; ++k)
             if (values[static_cast<std::size_t>(k)] < values[static_cast<std::size_t>(k + 1)])
                 FuzzInput::Fail("eigenvalues not in descending order");
+        // The decomposition into the matrix itself gives the same values.
+        Geometry::QuadraticMatrix self(m);
+        std::vector<double> selfValues(static_cast<std::size_t>(n));
+        if (!self.GetEigenvectorsAndEigenvalues(self, selfValues.data()) ||
+            std::memcmp(selfValues.data(), values.data(), selfValues.size() * sizeof(double)) != 0)
+            FuzzInput::Fail("decomposition into the matrix itself differs");
     }
 
     Geometry::QuadraticMatrix t(m);

@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int g = spline.GetGranularity();
         if (g >= 0 && rawType >= 0 && rawType <= 2 && out.size() != (n >= 4 ? (n - 3) * static_cast<std::size_t>(g) : 0))
             FuzzInput::Fail("cubic curve of the wrong length");
+        // Without samples the control list may be the output too: nothing is read.
+        if (g == 0) {
+            spline.GetCubicSpline(points, points);
+            if (!points.empty())
+                FuzzInput::Fail("granularity 0 left control points in the output");
+        }
         return 0;
     }
 

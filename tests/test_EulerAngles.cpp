@@ -92,6 +92,29 @@ TEST(CalculateEulerAngles, RecoversTiltAndNodeOfRandomTurns)
     }
 }
 
+// The angles are measured in the first system, whatever its orientation: a randomly turned A and
+// B turned from A by the tilt about its line of nodes, at the node angle from A's y axis about A's
+// z axis; and B turned about A's z axis alone, which takes the branch of nearly parallel z axes.
+TEST(CalculateEulerAngles, FirstSystemInAnyOrientation)
+{
+    std::mt19937_64 engine(4321);
+    std::normal_distribution<double> g;
+    std::uniform_real_distribution<double> node(-179.0, 179.0), tilt(0.5, 179.5), turn(0.0, 360.0);
+    for (int trial = 0; trial < 500; ++trial) {
+        const CoordinateSystem a = Turned(Point3d(g(engine), g(engine), g(engine)), turn(engine));
+        const double phi = node(engine), theta = tilt(engine);
+        const Point3d n = a.xAxis * -std::sin(phi * degree) + a.yAxis * std::cos(phi * degree);
+        double t = 0.0, p = 0.0;
+        EXPECT_TRUE(CalculateEulerAngles(a, Turned(a, -n, theta), t, p));
+        EXPECT_NEAR(t, theta, 1e-9) << trial;
+        EXPECT_NEAR(p, phi, 1e-6) << trial;
+        // acos of a cosine a few units of rounding from 1: about 1e-6 degrees per unit.
+        EXPECT_TRUE(CalculateEulerAngles(a, Turned(a, a.zAxis, phi), t, p));
+        EXPECT_NEAR(t, 0.0, 5e-6) << trial;
+        EXPECT_NEAR(p, phi, 5e-6) << trial;
+    }
+}
+
 TEST(CalculateEulerAngles, ThreeAngleFormComputesNothing)
 {
     double alpha = 1.5, beta = -2.5, gamma = 3.5;

@@ -107,6 +107,17 @@ TEST(Matrix3x3, DivisionByZeroLeavesTheValues)
     m /= 0.0;
     ExpectElements(m, {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3});
     ExpectElements(example / 0.0, {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3});
+    // Every non-zero divisor divides, negative and tiny ones included; -0.0 is zero too.
+    for (const double d : {-2.0, -0.5, -1e-300, 1e-300, 3.0, -1e300, -0.0}) {
+        Matrix3x3 a(example);
+        a /= d;
+        const Matrix3x3 b = example / d;
+        for (int i = 0; i < 9; ++i) {
+            const double expected = d == 0.0 ? example.Get(i / 3, i % 3) : example.Get(i / 3, i % 3) / d;
+            EXPECT_EQ(a.Get(i / 3, i % 3), expected) << d << ' ' << i;
+            EXPECT_EQ(b.Get(i / 3, i % 3), expected) << d << ' ' << i;
+        }
+    }
 }
 
 TEST(Matrix3x3, CompoundProductUsesTheOldValuesOfBothOperands)

@@ -157,6 +157,28 @@ TEST(Matrix4x4, VanishingWeightGivesMaximum)
     ExpectPoint(m.Transform(p), maximum.x, maximum.y, maximum.z);
     m(3, 3) = 4.440892098500626e-16;
     ExpectPoint(m.Transform(Point3d(1, 0, 0)), 1 / 4.440892098500626e-16, 0, 0);
+    // One step above the threshold, of either sign, the point is divided.
+    for (const double w : {std::nextafter(2.220446049250313e-16, 1.0), -std::nextafter(2.220446049250313e-16, 1.0)}) {
+        m(3, 3) = w;
+        ExpectPoint(m.Transform(Point3d(1, 0, 0)), 1 / w, 0, 0);
+        ExpectPoint(Point3d(1, 0, 0) * m, 1 / w, 0, 0);
+    }
+}
+
+// Division by a scalar: every non-zero divisor divides, negative and tiny ones included; only 0.0
+// and -0.0 leave the values.
+TEST(Matrix4x4, DivisionByAnyNonZeroScalar)
+{
+    for (const double d : {-2.0, -0.5, -1e-300, 1e-300, 3.0, -1e300, 0.0, -0.0}) {
+        Matrix4x4 m(projective);
+        m /= d;
+        const Matrix4x4 q = projective / d;
+        for (int i = 0; i < 16; ++i) {
+            const double expected = d == 0.0 ? projective.Get(i / 4, i % 4) : projective.Get(i / 4, i % 4) / d;
+            EXPECT_EQ(m.Get(i / 4, i % 4), expected) << d << ' ' << i;
+            EXPECT_EQ(q.Get(i / 4, i % 4), expected) << d << ' ' << i;
+        }
+    }
 }
 
 TEST(Matrix4x4, TransposeAndDeterminant)
@@ -181,6 +203,24 @@ TEST(Matrix4x4, TransposeAndDeterminant)
         Matrix4x4 t(a);
         EXPECT_NEAR(t.Transpose().Determinant(), a.Determinant(), 1e-8);
     }
+}
+
+// The Laplace expansion in its fixed order, pinned to the last bit on general matrices whose
+// expansion terms do not cancel exactly (the projective example, one with a zero column 3 but
+// a translation, and one of mixed signs).
+TEST(Matrix4x4, DeterminantIsPinnedBitForBit)
+{
+    const struct {
+        Matrix4x4 m;
+        double expected;
+    } cases[] = {
+        {projective, -0x1.32p+5},
+        {Matrix4x4(0.1, 7, -2, 0, 3.5, -0.25, 1, 0, 2, 2, 9, 0, -4, 6, 1.5, 1), -0x1.bbd999999999ap+7},
+        {Matrix4x4(1.1, 2.3, -0.7, 4.9, -3.3, 0.6, 2.8, -1.2, 5.5, -4.4, 0.3, 2.2, 0.9, 1.7, -2.6, 3.8),
+         0x1.b7e05bc01a36ep+6},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.m.Determinant(), c.expected) << c.m;
 }
 
 TEST(Matrix4x4, TextForms)

@@ -103,6 +103,26 @@ TEST(Point3dValue, DivisionByZeroLeavesTheValue)
     // A NaN divisor is not zero, so the division happens.
     const Point3d n = Point3d(1, 1, 1) / Point3d(std::nan(""), 1, 1);
     EXPECT_TRUE(std::isnan(n.x));
+
+    // Every non-zero scalar divides, negative and tiny ones included.
+    for (const double d : {-2.0, -0.5, -1e-300, 1e-300, -1e300}) {
+        Point3d a(2, -4, 6);
+        a /= d;
+        ExpectBits(a, 2 / d, -4 / d, 6 / d);
+        ExpectBits(Point3d(2, -4, 6) / d, 2 / d, -4 / d, 6 / d);
+    }
+    // Componentwise: a zero in any one component leaves all three; negative components divide.
+    const Point3d divisors[] = {Point3d(0, 1, 1), Point3d(1, 0, 1), Point3d(1, 1, 0), Point3d(-0.0, -1, -1)};
+    for (const Point3d& d : divisors) {
+        Point3d a(2, -4, 6);
+        a /= d;
+        ExpectBits(a, 2, -4, 6);
+        ExpectBits(Point3d(2, -4, 6) / d, 2, -4, 6);
+    }
+    Point3d a(2, -4, 6);
+    a /= Point3d(-2, -0.5, 1e-300);
+    ExpectBits(a, -1, 8, 6 / 1e-300);
+    ExpectBits(Point3d(2, -4, 6) / Point3d(-2, -0.5, 1e-300), -1, 8, 6 / 1e-300);
 }
 
 TEST(Point3dValue, ScalarReductions)
@@ -129,6 +149,10 @@ TEST(Point3dValue, EqualityIsWithinSmallestNormalFloat)
         {Point3d(0, 0, 0), Point3d(1e-30, 0, 0), false},
         {Point3d(0, 0, 0), Point3d(1e-39, 0, 0), true},
         {Point3d(0, 0, 0), Point3d(1.1754943508222875e-38, 0, 0), true}, // the bound is inclusive
+        {Point3d(0, 0, 0), Point3d(std::nextafter(1.1754943508222875e-38, 1.0), 0, 0), false},
+        // The sum of the three differences counts, not the largest.
+        {Point3d(0, 0, 0), Point3d(0.5e-38, -0.5e-38, 0.5e-38), false},
+        {Point3d(1e-39, 0, 0), Point3d(0, 0, -1e-39), true},
         {Point3d(1, 2, 3), Point3d(1, 2, 3), true},
         {Point3d(nan, 0, 0), Point3d(nan, 0, 0), false},
         {Point3d(0, 0, 0), Point3d(0, 0, nan), false},
@@ -232,4 +256,23 @@ TEST(NumericUtils, RoundToIntegerHalvesToEven)
         EXPECT_EQ(std::signbit(r), std::signbit(c.out)) << c.in;
     }
     EXPECT_TRUE(std::isnan(RoundToInteger(std::nan(""))));
+}
+
+// From 2^52 on every double is an integer; the rounding addition would move the odd ones of
+// [2^52, 2^53) to an even neighbour, so they must come back as they went in.
+TEST(NumericUtils, RoundToIntegerKeepsIntegersFromTwoToThe52)
+{
+    using Geometry::NumericUtils::RoundToInteger;
+    const double twoTo52 = 4503599627370496.0;
+    const double largest = std::numeric_limits<double>::max();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const double x : {twoTo52, twoTo52 + 1, twoTo52 + 3, 2 * twoTo52 - 1, 2 * twoTo52, 2 * twoTo52 + 2, 1e300,
+                           largest, infinity}) {
+        EXPECT_EQ(RoundToInteger(x), x) << std::hexfloat << x;
+        EXPECT_EQ(RoundToInteger(-x), -x) << std::hexfloat << -x;
+    }
+    // Just below 2^52 the halves still go to the even neighbour.
+    EXPECT_EQ(RoundToInteger(twoTo52 - 0.5), twoTo52);
+    EXPECT_EQ(RoundToInteger(twoTo52 - 1.5), twoTo52 - 2);
+    EXPECT_EQ(RoundToInteger(-(twoTo52 - 1.5)), -(twoTo52 - 2));
 }

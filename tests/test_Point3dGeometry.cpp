@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 using Geometry::Point3d;
@@ -148,6 +149,79 @@ TEST(Point3dGeometry, DihedralOfRotatedChains)
         Point3d d(1, 0, 1.5);
         d.RotateAboutZ(phi);
         EXPECT_NEAR(Geometry::Dihedral(Point3d(1, 0, 0), Point3d(0, 0, 0), Point3d(0, 0, 1.5), d), phi, 1e-9);
+    }
+}
+
+// Rounding takes the cosine of collinear rays and of planar chains just outside [-1, 1] in about
+// a fifth of random cases; the clamps turn it into 0 or 180 degrees, where acos alone gives NaN.
+TEST(Point3dGeometry, AnglesOfCollinearAndPlanarInputAreClamped)
+{
+    std::mt19937 rng(2718);
+    std::uniform_real_distribution<double> u(-10.0, 10.0);
+    std::uniform_real_distribution<double> t(0.1, 5.0);
+    int outside = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const Point3d b(u(rng), u(rng), u(rng));
+        const Point3d dir(u(rng), u(rng), u(rng));
+        const double sa = t(rng);
+        const double sc = i % 2 == 0 ? t(rng) : -t(rng);
+        const Point3d a = b + dir * sa;
+        const Point3d c = b + dir * sc;
+        const Point3d ua = a - b, uc = c - b;
+        const double cosine = ua.Dot(uc) / std::sqrt(ua.Dot(ua) * uc.Dot(uc));
+        outside += std::fabs(cosine) > 1.0;
+        const double angle = Geometry::Angle(a, b, c);
+        // acos just inside 1 in magnitude: a few units of rounding of the cosine give about 2e-6 degrees.
+        EXPECT_NEAR(angle, sc > 0 ? 0.0 : 180.0, 1e-5) << a << b << c;
+
+        // d in the plane of a, b, c: the torsion is 0 or 180 (the sign of 180 is the rounding's).
+        const Point3d c2(u(rng), u(rng), u(rng));
+        const Point3d d = c2 + (a - b) * (i % 2 == 0 ? t(rng) : -t(rng)) + (c2 - b) * t(rng);
+        const double torsion = Geometry::Dihedral(a, b, c2, d);
+        EXPECT_NEAR(std::fabs(torsion), i % 2 == 0 ? 0.0 : 180.0, 1e-5) << a << b << c2 << d;
+    }
+    // The clamps were exercised.
+    EXPECT_GT(outside, 100);
+}
+
+// The vanishing thresholds of the angle functions, at 2^-23 exactly and one step to each side.
+TEST(Point3dGeometry, AngleThresholdsAtTwoToTheMinus23)
+{
+    const Point3d o(0, 0, 0);
+    const double small = 0x1p-12;
+    // q = (u.u)(v.v) = 2^-24 * 2 = 2^-23 is not greater than the bound: the raw dot product 2^-12
+    // is taken as the cosine. One step longer, the true 45 degrees.
+    EXPECT_EQ(Geometry::Angle(Point3d(small, 0, 0), o, Point3d(1, 1, 0)), std::acos(small) * 57.29577951308232);
+    EXPECT_NEAR(Geometry::Angle(Point3d(std::nextafter(small, 1.0), 0, 0), o, Point3d(1, 1, 0)), 45.0, 1e-12);
+    // Dihedral: |N1| |N2| = 2^-12 * 2^-11 = 2^-23 reaches the bound and gives the true 0; one step
+    // shorter, the fallback cosine 0 (the dot product 2^-23 minus a step being below the bound).
+    const Point3d a(small, 0, 0), c(0, 0, 1);
+    EXPECT_EQ(Geometry::Dihedral(a, o, c, Point3d(0x1p-11, 0, 1)), 0.0);
+    EXPECT_EQ(Geometry::Dihedral(a, o, c, Point3d(std::nextafter(0x1p-11, 0.0), 0, 1)), 90.0);
+    // Antiparallel normals: 180 at the bound, the fallback 90 one step below it.
+    EXPECT_EQ(Geometry::Dihedral(a, o, c, Point3d(-0x1p-11, 0, 1)), 180.0);
+    EXPECT_EQ(Geometry::Dihedral(a, o, c, Point3d(-std::nextafter(0x1p-11, 0.0), 0, 1)), 90.0);
+}
+
+// A NaN or an infinity in any coordinate gives NaN, never a plausible angle.
+TEST(Point3dGeometry, AnglesOfNonFiniteInputAreNaN)
+{
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    const Point3d chain[4] = {Point3d(1, 0, 0), Point3d(0, 0, 0), Point3d(0, 0, 1), Point3d(0, 1, 1)};
+    for (const double bad : values) {
+        for (int k = 0; k < 12; ++k) {
+            Point3d p[4] = {chain[0], chain[1], chain[2], chain[3]};
+            double* coordinates = &p[k / 3].x;
+            coordinates[k % 3] = bad;
+            EXPECT_TRUE(std::isnan(Geometry::Dihedral(p[0], p[1], p[2], p[3])))
+                << bad << " at " << k << ": " << Geometry::Dihedral(p[0], p[1], p[2], p[3]);
+            EXPECT_TRUE(std::isnan(Geometry::Torsion(p[0], p[1], p[2], p[3]))) << bad << " at " << k;
+            if (k < 9) {
+                EXPECT_TRUE(std::isnan(Geometry::Angle(p[0], p[1], p[2])))
+                    << bad << " at " << k << ": " << Geometry::Angle(p[0], p[1], p[2]);
+            }
+        }
     }
 }
 

@@ -376,6 +376,65 @@ TEST(PointSetFitting, CollinearAndCoplanarSets)
     }
 }
 
+// Every step is homogeneous in the coordinates: points scaled by a power of two give the same axes
+// bit for bit and the centroid and extents scaled by it, from coordinates near 2^-1000 to near the
+// overflow threshold, where the squares of the offsets leave the range of doubles.
+TEST(PointSetFitting, PowerOfTwoScalesGiveScaledResultsBitForBit)
+{
+    std::mt19937 rng(78);
+    // Coordinates with at most 14 significant bits, so that they stay normal at every scale used.
+    std::uniform_int_distribution<int> coordinate(-8192, 8192);
+    for (int trial = 0; trial < 5; ++trial) {
+        Points points;
+        for (int i = 0; i < 12; ++i)
+            points.push_back(Point3d(coordinate(rng) / 1024.0, coordinate(rng) / 2048.0, coordinate(rng) / 8192.0));
+        const Pca unit = RunPca(points);
+        for (const int exponent : {-1000, -700, -520, 520, 700, 1000}) {
+            Points scaled;
+            for (const Point3d& p : points)
+                scaled.push_back(Point3d(std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent)));
+            const Pca r = RunPca(scaled);
+            ExpectPoint(r.centroid, std::ldexp(unit.centroid.x, exponent), std::ldexp(unit.centroid.y, exponent),
+                        std::ldexp(unit.centroid.z, exponent));
+            for (int k = 0; k < 3; ++k) {
+                ExpectPoint(r.axis[k], unit.axis[k].x, unit.axis[k].y, unit.axis[k].z);
+                EXPECT_EQ(r.positive[k], std::ldexp(unit.positive[k], exponent)) << "2^" << exponent << ' ' << k;
+                EXPECT_EQ(r.negative[k], std::ldexp(unit.negative[k], exponent)) << "2^" << exponent << ' ' << k;
+            }
+        }
+    }
+}
+
+// The verdict rests on a normal accurate to rounding: three points are always planar, points in a
+// plane are planar at a tolerance of a few units of rounding of their spread, and a point lifted off
+// the plane by a millionth of the spread is seen at a tolerance ten times smaller, at any scale.
+TEST(PointSetFitting, IsPlanarToRounding)
+{
+    EXPECT_TRUE(IsPlanar(Points{Point3d(1, 2, 3), Point3d(-2.0891329800401808, 2.6832019585810696, 6.88336098185825),
+                                Point3d(-5.36477686834966, 3.862115794431676, 10.484793930646937)},
+                         1e-3));
+    std::mt19937 rng(90000);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const double scale : {1e-200, 1e-3, 1.0, 1e3, 1e200}) {
+        for (int trial = 0; trial < 50; ++trial) {
+            const Point3d origin(u(rng) * scale, u(rng) * scale, u(rng) * scale);
+            const Point3d d1 = Geometry::Normalize(Point3d(u(rng), u(rng), u(rng)));
+            const Point3d d2 = Geometry::Normalize(d1.Cross(Point3d(u(rng), u(rng), u(rng))).Cross(d1));
+            Points triple;
+            for (int i = 0; i < 3; ++i)
+                triple.push_back(Point3d(u(rng), u(rng), u(rng)) * scale);
+            // Coordinates of order scale: their rounding is about 1e-16 of it.
+            EXPECT_TRUE(IsPlanar(triple, 1e-14 * scale)) << scale << ' ' << trial;
+            Points plane;
+            for (int i = 0; i < 8; ++i)
+                plane.push_back(origin + d1 * (u(rng) * scale) + d2 * (0.1 * u(rng) * scale));
+            EXPECT_TRUE(IsPlanar(plane, 1e-14 * scale)) << scale << ' ' << trial;
+            plane[trial % 8] += d1.Cross(d2) * (1e-6 * scale);
+            EXPECT_FALSE(IsPlanar(plane, 1e-7 * scale)) << scale << ' ' << trial;
+        }
+    }
+}
+
 // NaN, infinite and huge coordinates: every call returns; PCA's extents stay non-negative.
 TEST(PointSetFitting, NonFiniteCoordinatesReturn)
 {

@@ -241,3 +241,34 @@ TEST(PrincipalAxes, ResultDoesNotDependOnTheUnitOfLength)
         ExpectNear(a.center / scale, reference.center, 1e-12, "center");
     }
 }
+
+// Every step is homogeneous in the coordinates: points scaled by a power of two give the same axes
+// bit for bit and the centroid and extents scaled by it, from coordinates near 2^-1000 to near the
+// overflow threshold, where the squares of the offsets leave the range of doubles.
+TEST(PrincipalAxes, PowerOfTwoScalesGiveScaledResultsBitForBit)
+{
+    std::mt19937 rng(77);
+    // Coordinates with at most 14 significant bits, so that they stay normal at every scale used.
+    std::uniform_int_distribution<int> coordinate(-8192, 8192);
+    for (int trial = 0; trial < 5; ++trial) {
+        LegacyArray<Point3d> points;
+        for (int i = 0; i < 12; ++i)
+            points.push_back(Point3d(coordinate(rng) / 1024.0, coordinate(rng) / 2048.0, coordinate(rng) / 8192.0));
+        const Axes unit = Compute(points);
+        ASSERT_TRUE(unit.result);
+        for (const int exponent : {-1000, -700, -520, 520, 700, 1000}) {
+            LegacyArray<Point3d> scaled;
+            for (const Point3d& p : points)
+                scaled.push_back(Point3d(std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent)));
+            const Axes a = Compute(scaled);
+            ASSERT_TRUE(a.result) << "2^" << exponent;
+            for (int k = 0; k < 3; ++k) {
+                const double* expected[5] = {&unit.axis1.x, &unit.axis2.x, &unit.axis3.x, &unit.extents.x, &unit.center.x};
+                const double* actual[5] = {&a.axis1.x, &a.axis2.x, &a.axis3.x, &a.extents.x, &a.center.x};
+                for (int v = 0; v < 5; ++v)
+                    EXPECT_EQ(actual[v][k], v < 3 ? expected[v][k] : std::ldexp(expected[v][k], exponent))
+                        << "2^" << exponent << " output " << v << " component " << k;
+            }
+        }
+    }
+}

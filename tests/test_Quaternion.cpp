@@ -192,3 +192,102 @@ TEST(Quaternion, TurnsNearZeroAndNearHalfAreAccurate)
         }
     }
 }
+
+// Of q and -q the conversion returns the one whose component of the chosen case is positive; the
+// case goes by the strictly largest diagonal element, ties to the later case.
+TEST(Quaternion, SignRuleFollowsTheLargestDiagonalElement)
+{
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> degrees(-180, 180);
+    int cases[3] = {0, 0, 0};
+    for (int i = 0; i < 3000; ++i) {
+        const Matrix4x4 m(RandomAxis(rng), degrees(rng));
+        const double m00 = m.Get(0, 0), m11 = m.Get(1, 1), m22 = m.Get(2, 2);
+        const int chosen = m00 > m11 && m00 > m22 ? 0 : (m11 > m22 ? 1 : 2);
+        ++cases[chosen];
+        const Q q = Params(Quaternion(m));
+        const double component[3] = {q.x, q.y, q.z};
+        EXPECT_GT(component[chosen], 0.0) << i << " case " << chosen;
+    }
+    for (const int count : cases)
+        EXPECT_GT(count, 500);
+    // Exact ties: equal (0,0) and (1,1) above (2,2) select the y case; three equal select z.
+    const Q tieXY = Params(Quaternion(Matrix4x4(Point3d(0, 0, 1), 180)));
+    EXPECT_EQ(tieXY.x, 0.0);
+    EXPECT_GT(tieXY.z, 0.0);
+    Matrix4x4 flipXY(Matrix4x4::Identity);
+    flipXY(0, 0) = 0;
+    flipXY(1, 1) = 0;
+    flipXY(0, 1) = 1;
+    flipXY(1, 0) = 1;
+    flipXY(2, 2) = -1;
+    const Q y = Params(Quaternion(flipXY));
+    EXPECT_GT(y.y, 0.0);
+    EXPECT_NEAR(y.x, y.y, 1e-15);
+}
+
+// Turns far below 0.023 degrees: the angle comes back accurate to rounding (not 0, as acos of a w
+// that rounds to 1 gives), and so the matrix round trip holds to rounding for every turn.
+TEST(Quaternion, NearZeroTurnsRoundTripToRounding)
+{
+    std::mt19937 rng(5);
+    for (const double radians : {1e-3, 1e-5, 1e-8, 1e-10, 1e-14}) {
+        for (int i = 0; i < 20; ++i) {
+            const Point3d axis = RandomAxis(rng);
+            const Matrix4x4 m(axis, radians * 57.29577951308232);
+            const Quaternion q(m);
+            double x, y, z, angle;
+            q.GetRotation(x, y, z, angle);
+            // The sign rule may return -q, the turn by 2 pi - angle about the same axis. The
+            // matrices agree to a few units of rounding of elements of order 1.
+            const Q p = Params(q);
+            if (p.w > 0)
+                EXPECT_NEAR(angle, radians, 4e-16 * radians) << radians;
+            else
+                EXPECT_NEAR(angle, 2 * pi - radians, 1e-15) << radians;
+            EXPECT_LT(BlockDifference(Quaternion(q).GetRotationMatrix(), m), 2e-15) << radians;
+            // The negated quaternion: the same rotation from the other end of the range.
+            Quaternion(-p.x, -p.y, -p.z, -p.w).GetRotation(x, y, z, angle);
+            if (p.w > 0)
+                EXPECT_NEAR(angle, 2 * pi - radians, 1e-15) << radians;
+            else
+                EXPECT_NEAR(angle, radians, 4e-16 * radians) << radians;
+            EXPECT_LT(BlockDifference(Quaternion(-p.x, -p.y, -p.z, -p.w).GetRotationMatrix(), m), 2e-15) << radians;
+        }
+    }
+}
+
+// Components whose squares overflow or underflow normalise like any others.
+TEST(Quaternion, NormalizeHugeAndTinyComponents)
+{
+    for (const double scale : {1e300, 1e160, 1e-160, 1e-300, 4.9e-324 / 0x1p-1074 * 0x1p-1070}) {
+        Quaternion q(1 * scale, -2 * scale, 0, 2 * scale);
+        q.Normalize();
+        const Q n = Params(q);
+        EXPECT_DOUBLE_EQ(n.x, 1.0 / 3) << scale;
+        EXPECT_DOUBLE_EQ(n.y, -2.0 / 3) << scale;
+        EXPECT_EQ(n.z, 0.0) << scale;
+        EXPECT_DOUBLE_EQ(n.w, 2.0 / 3) << scale;
+        double x, y, z, angle;
+        Quaternion(0, 0, 3 * scale, 4 * scale).GetRotation(x, y, z, angle);
+        EXPECT_DOUBLE_EQ(z, 1.0) << scale;
+        EXPECT_DOUBLE_EQ(angle, 2 * std::atan2(3.0, 4.0)) << scale;
+    }
+}
+
+// Copy construction and assignment (exported members) keep the four components.
+TEST(Quaternion, CopyAndAssignmentKeepTheComponents)
+{
+    const Quaternion source(0.25, -0.5, 0.75, 0.125);
+    const Quaternion copy(source);
+    Quaternion assigned;
+    assigned = source;
+    for (const Quaternion& q : {copy, assigned}) {
+        const Q c = Params(q);
+        EXPECT_EQ(c.x, 0.25);
+        EXPECT_EQ(c.y, -0.5);
+        EXPECT_EQ(c.z, 0.75);
+        EXPECT_EQ(c.w, 0.125);
+        EXPECT_TRUE(q.IaValid());
+    }
+}

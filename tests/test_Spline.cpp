@@ -696,25 +696,28 @@ TEST(SplineHermite, ScaleZeroGivesStraightChordsWithEasedSpacing)
 }
 
 // Given neighbours beyond the ends: the end tangents are the tilted chords to them for every value
-// of iterations (normalised to length |s| when the interior tangents are plain).
+// of iterations (normalised to length |s| when the interior tangents are plain). A negative scale
+// turns them round like every other tangent.
 TEST(SplineHermite, NeighboursBeyondTheEnds)
 {
     const Points p = {Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(1, 1, 0)};
     const Point3d before(0, -1, 0);
     const Point3d after(2, 1, 0);
-    const double s = 2.0;
-    // Chords (0,1,0) and (1,0,0), normals +z; the interior tilted tangent as in the test above.
-    const Point3d h0 = Point3d(0, 0.9816, -0.1908) * s;
-    const Point3d h2 = Point3d(0.9816, 0, -0.1908) * s;
-    const Point3d n(0, 0, 1);
-    ExpectHermiteCurve(p, 0, &before, &after, 5, s, p,
-                       {h0, (Geometry::Normalize(Point3d(1, 1, 0)) * 0.9816 - n * 0.1908) * s, h2});
+    for (const double s : {2.0, -2.0}) {
+        // Chords (0,1,0) and (1,0,0), normals +z; the interior tilted tangent as in the test above.
+        const Point3d h0 = Point3d(0, 0.9816, -0.1908) * s;
+        const Point3d h2 = Point3d(0.9816, 0, -0.1908) * s;
+        const Point3d n(0, 0, 1);
+        ExpectHermiteCurve(p, 0, &before, &after, 5, s, p,
+                           {h0, (Geometry::Normalize(Point3d(1, 1, 0)) * 0.9816 - n * 0.1908) * s, h2});
 
-    const Point3d plain = Geometry::Normalize(Point3d(1, 1, 0)) * s;
-    const Points smoothed = {p[0], Point3d(0.75, 0.25, 0), p[2]};
-    for (int iterations : {1, -1})
-        ExpectHermiteCurve(p, iterations, &before, &after, 5, s, iterations > 0 ? smoothed : p,
-                           {Geometry::Normalize(h0) * s, plain, Geometry::Normalize(h2) * s});
+        // Normalising h0 keeps its direction, the sign of s included; |s| sets its length.
+        const Point3d plain = Geometry::Normalize(Point3d(1, 1, 0)) * s;
+        const Points smoothed = {p[0], Point3d(0.75, 0.25, 0), p[2]};
+        for (int iterations : {1, -1})
+            ExpectHermiteCurve(p, iterations, &before, &after, 5, s, iterations > 0 ? smoothed : p,
+                               {Geometry::Normalize(h0) * std::fabs(s), plain, Geometry::Normalize(h2) * std::fabs(s)});
+    }
 }
 
 // Two samples per segment give back the control points (smoothed when asked), whatever the
@@ -793,6 +796,93 @@ TEST(SplineHermite, NeighbourPointersIntoTheOutputAreReadFirst)
     out.resize(static_cast<std::size_t>(t));
     expected.resize(static_cast<std::size_t>(t));
     ExpectSamePoints(out, expected);
+}
+
+// The curve is its segments as Hermite1to4 samples them, on both sides of the 64 samples up to
+// which the generator tabulates the weights, and past the 1000 steps where h10 changes its rule.
+TEST(SplineHermite, LongSegmentsAreTheirSegmentSamplers)
+{
+    std::mt19937 rng(64);
+    const double s = 1.25;
+    for (const int k : {3, 64, 65, 200, 1500}) {
+        Points points = RandomPoints(rng, 5);
+        const Points original = points;
+        Points out;
+        TestSpline spline(Spline::Cardinal);
+        const int t = spline.GetHermiteSpline(points, 5, out, nullptr, nullptr, -1, k, s);
+        ASSERT_EQ(t, 4 * (k - 1) + 1) << k;
+        const std::vector<Point3d> h = {Geometry::Normalize(original[1] - original[0]) * s,
+                                        Geometry::Normalize(original[2] - original[0]) * s,
+                                        Geometry::Normalize(original[3] - original[1]) * s,
+                                        Geometry::Normalize(original[4] - original[2]) * s,
+                                        Geometry::Normalize(original[4] - original[3]) * s};
+        Points expected(static_cast<std::size_t>(t));
+        for (int i = 0; i < 4; ++i)
+            spline.Hermite1to4(original[i], original[i + 1], h[i], h[i + 1], expected, i * (k - 1), k);
+        Points curve(out);
+        curve.resize(static_cast<std::size_t>(t));
+        ExpectSamePoints(curve, expected);
+    }
+}
+
+// Several smoothing passes over six points: every pass reads the positions before it, so each
+// interior point moves with both neighbours' old positions.
+TEST(SplineHermite, SeveralSmoothingPassesOverManyPoints)
+{
+    std::mt19937 rng(3);
+    const double s = 0.75;
+    for (const int passes : {2, 5}) {
+        Points points = RandomPoints(rng, 6);
+        Points moved = points;
+        for (int pass = 0; pass < passes; ++pass) {
+            const Points old = moved;
+            for (std::size_t i = 1; i + 1 < old.size(); ++i)
+                moved[i] = ((old[i + 1] + old[i - 1]) * 0.5 + old[i]) * 0.5;
+        }
+        std::vector<Point3d> h(6);
+        h[0] = Geometry::Normalize(moved[1] - moved[0]) * s;
+        for (std::size_t i = 1; i < 5; ++i)
+            h[i] = Geometry::Normalize(moved[i + 1] - moved[i - 1]) * s;
+        h[5] = Geometry::Normalize(moved[5] - moved[4]) * s;
+        ExpectHermiteCurve(points, passes, nullptr, nullptr, 6, s, moved, h);
+    }
+}
+
+// Tilted tangents along a bent chain of five points: the end chords take the 0.3 correction from
+// the unnormalised neighbouring chord, the end normals are those of the neighbouring interior
+// points, and every tangent is tilted towards its own negative normal.
+TEST(SplineHermite, TiltedTangentsAlongAChainOfFivePoints)
+{
+    std::mt19937 rng(8);
+    const double s = 1.5;
+    for (int trial = 0; trial < 5; ++trial) {
+        const Points p = RandomPoints(rng, 5);
+        std::vector<Point3d> t(5), n(5), h(5);
+        for (std::size_t i = 1; i < 4; ++i) {
+            t[i] = p[i + 1] - p[i - 1];
+            n[i] = (p[i] - p[i - 1]).Cross(p[i + 1] - p[i]);
+        }
+        t[0] = (p[1] - p[0]) - t[1] * 0.3;
+        n[0] = n[1];
+        t[4] = (p[4] - p[3]) - t[3] * 0.3;
+        n[4] = n[3];
+        for (std::size_t i = 0; i < 5; ++i)
+            h[i] = (Geometry::Normalize(t[i]) * 0.9816 - Geometry::Normalize(n[i]) * 0.1908) * s;
+        ExpectHermiteCurve(p, 0, nullptr, nullptr, 7, s, p, h);
+    }
+}
+
+// With no samples nothing is read; out may be the control list itself, which the sizing empties.
+TEST(SplineCubic, GranularityZeroIntoTheControlListReadsNothing)
+{
+    for (const Spline::SplineType type : {Spline::Cardinal, Spline::Bspline, Spline::Beta}) {
+        Spline s(type);
+        s.SetGranularity(0);
+        std::mt19937 rng(1);
+        Points points = RandomPoints(rng, 9);
+        EXPECT_EQ(s.GetCubicSpline(points, points), 1);
+        EXPECT_TRUE(points.empty());
+    }
 }
 
 } // namespace

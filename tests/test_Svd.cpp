@@ -18,6 +18,12 @@ namespace Geometry {
 struct MatrixTestAccess {
     static void SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V) { Matrix3x3::SVD(A, U, V); }
     static void MatrixToVector(Matrix3x3& M, int column, Point3d& out) { Matrix3x3::MatrixToVector(M, column, out); }
+    static void ComGiv(double a, double b, double& c, double& s) { Matrix3x3::ComGiv(a, b, c, s); }
+    static void PreGMU(Matrix3x3& A, Matrix3x3& U, double p, double q, int i, int j) { Matrix3x3::PreGMU(A, U, p, q, i, j); }
+    static void PosGMU(Matrix3x3& A, Matrix3x3& V, double p, double q, int i, int j) { Matrix3x3::PosGMU(A, V, p, q, i, j); }
+    static void PreGiv(Matrix3x3& A, int i, int j, int col, Matrix3x3& U) { Matrix3x3::PreGiv(A, i, j, col, U); }
+    static void PosGiv(Matrix3x3& A, int i, int j, int row, Matrix3x3& V) { Matrix3x3::PosGiv(A, i, j, row, V); }
+    static void SVDiag(Matrix3x3& U, Matrix3x3& S, Matrix3x3& V) { Matrix3x3::SVDiag(U, S, V); }
 };
 
 } // namespace Geometry
@@ -226,25 +232,112 @@ TEST(Svd, LargeAndTinyMatricesDecompose)
     }
 }
 
-// With NaN or an infinity no element ever drops below the tolerance; the pass cap ends the call.
+// With NaN or an infinity no element ever drops below the tolerance; the pass cap ends the call,
+// and the failure shows as non-finite values in the result rather than a plausible decomposition.
+// Finite matrices near the overflow threshold decompose like any others.
 TEST(Svd, NonFiniteInputReturns)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const Matrix3x3 inputs[] = {
+    const Matrix3x3 nonFinite[] = {
         Matrix3x3(nan, 0, 0, 0, 1, 0, 0, 0, 1),
         Matrix3x3(1, 2, 3, 4, nan, 6, 7, 8, 9),
         Matrix3x3(1, 2, 3, 4, 5, 6, 7, 8, inf),
         Matrix3x3(-inf, 2, 3, 4, 5, 6, 7, 8, 9),
         Matrix3x3(inf, inf, -inf, inf, 1, 0, nan, 0, 1),
-        Matrix3x3(1e200, -3e200, 2e200, 5e199, 1e200, 7e200, -1e200, 2e200, 4e200),
-        Matrix3x3(1.7e308, -1.7e308, 1.7e308, 1.7e308, 1.7e308, -1.7e308, -1.7e308, 1.7e308, 1.7e308),
     };
-    for (const Matrix3x3& m : inputs) {
+    for (const Matrix3x3& m : nonFinite) {
         auto done = TestSupport::RunDetached([m] { return Decompose(m); });
         ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << m;
-        done.get();
+        const Decomposition d = done.get();
+        bool finite = true;
+        for (int i = 0; i < 9; ++i)
+            finite = finite && std::isfinite(d.sigma.Get(i / 3, i % 3)) && std::isfinite(d.u.Get(i / 3, i % 3)) &&
+                     std::isfinite(d.v.Get(i / 3, i % 3));
+        EXPECT_FALSE(finite) << m;
     }
+    const struct {
+        Matrix3x3 m;
+        double scale;
+    } huge[] = {
+        {Matrix3x3(1, -3, 2, 0.5, 1, 7, -1, 2, 4), 1e200},
+        {Matrix3x3(0.5, -0.25, 0.5, 0.25, 0.5, -0.5, -0.5, 0.25, 0.5), 1e308},
+    };
+    for (const auto& h : huge) {
+        auto done = TestSupport::RunDetached([h] { return Decompose(h.m * h.scale); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << h.m;
+        Decomposition d = done.get();
+        d.sigma /= h.scale;
+        ExpectValidDecomposition(h.m, d);
+    }
+}
+
+// The exported steps of the decomposition, each against its definition.
+TEST(Svd, ExportedStepsDoWhatTheyName)
+{
+    // Rotation coefficients: (c, s) = ±(a, b)/|(a, b)|, the coefficient of the larger magnitude
+    // positive (c on a tie).
+    const struct {
+        double a, b, c, s;
+    } givens[] = {{3, 4, 0.6, 0.8}, {-3, 4, -0.6, 0.8}, {4, -3, 0.8, -0.6}, {-4, -3, 0.8, 0.6},
+                  {5, 0, 1, 0},     {0, -2, -0.0, 1},   {-1, -1, std::sqrt(0.5), std::sqrt(0.5)}};
+    for (const auto& g : givens) {
+        double c = 7;
+        double s = 7;
+        MatrixTestAccess::ComGiv(g.a, g.b, c, s);
+        EXPECT_DOUBLE_EQ(c, g.c) << g.a << ',' << g.b;
+        EXPECT_DOUBLE_EQ(s, g.s) << g.a << ',' << g.b;
+    }
+
+    const Matrix3x3 m(2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3);
+    const Matrix3x3 identity(Matrix3x3::IdentityMatrix{});
+    // Row and column rotations keep U·A and A·V; (1, 0) exchanges the pair and negates the one
+    // that moves to j.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            if (i == j)
+                continue;
+            Matrix3x3 a(m), u(identity), b(m), v(identity);
+            MatrixTestAccess::PreGMU(a, u, 0.6, 0.8, i, j);
+            MatrixTestAccess::PosGMU(b, v, 0.6, 0.8, i, j);
+            EXPECT_LT(MaxDeviation(u * a, m), 1e-15 * 8) << i << j;
+            EXPECT_LT(MaxDeviation(b * v, m), 1e-15 * 8) << i << j;
+            Matrix3x3 x(m), ux(identity), y(m), vy(identity);
+            MatrixTestAccess::PreGMU(x, ux, 1, 0, i, j);
+            MatrixTestAccess::PosGMU(y, vy, 1, 0, i, j);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(x.Get(i, k), m.Get(j, k));
+                EXPECT_EQ(x.Get(j, k), -m.Get(i, k));
+                EXPECT_EQ(y.Get(k, i), m.Get(k, j));
+                EXPECT_EQ(y.Get(k, j), -m.Get(k, i));
+            }
+            // The annihilations zero their target and keep the product; an exact zero target is
+            // left alone.
+            const int other = 3 - i - j;
+            Matrix3x3 r(m), ur(identity), c(m), vc(identity);
+            MatrixTestAccess::PreGiv(r, i, j, other, ur);
+            MatrixTestAccess::PosGiv(c, i, j, other, vc);
+            EXPECT_NEAR(r.Get(j, other), 0.0, 1e-15 * 8) << i << j;
+            EXPECT_NEAR(c.Get(other, j), 0.0, 1e-15 * 8) << i << j;
+            EXPECT_LT(MaxDeviation(ur * r, m), 1e-15 * 8) << i << j;
+            EXPECT_LT(MaxDeviation(c * vc, m), 1e-15 * 8) << i << j;
+            Matrix3x3 z(m);
+            z.Set(j, other, 0.0);
+            Matrix3x3 zr(z), uz(identity);
+            MatrixTestAccess::PreGiv(zr, i, j, other, uz);
+            ExpectElements(zr, {z.Get(0, 0), z.Get(0, 1), z.Get(0, 2), z.Get(1, 0), z.Get(1, 1), z.Get(1, 2),
+                                z.Get(2, 0), z.Get(2, 1), z.Get(2, 2)},
+                           "zero target");
+            ExpectElements(uz, {1, 0, 0, 0, 1, 0, 0, 0, 1}, "zero target");
+        }
+
+    // The clean-up: signs made positive and the diagonal sorted, U·S·V kept.
+    Matrix3x3 s(-1, 0, 0, 0, 3, 0, 0, 0, -2);
+    Matrix3x3 u(identity), v(identity);
+    MatrixTestAccess::SVDiag(u, s, v);
+    ExpectElements(s, {3, 0, 0, 0, 2, 0, 0, 0, 1}, "sorted");
+    EXPECT_LT(MaxDeviation(u * s * v, Matrix3x3(-1, 0, 0, 0, 3, 0, 0, 0, -2)), 1e-15);
+    EXPECT_EQ(u.Determinant(), 1.0);
 }
 
 TEST(Svd, MatrixToVectorCountsColumnsFromOne)

@@ -235,10 +235,11 @@ TEST(SymmetricEigen, RandomMatricesDecomposeAccurately)
 }
 
 // The residual test accepts a correct eigenpair at any scale and still rejects a vector or an
-// eigenvalue that is wrong by far more than rounding, in both its column and its row form.
+// eigenvalue that is wrong by far more than rounding, in both its column and its row form: its
+// bound is in the units of the matrix, so it holds at 1e14 and 1e300 as at 1.
 TEST(SymmetricEigen, ResidualTestRejectsWrongCandidates)
 {
-    for (const double scale : {1.0, 1e-6}) {
+    for (const double scale : {1.0, 1e-6, 1e14, 1e100, 1e300}) {
         QuadraticMatrix a = Example4x4();
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
@@ -338,8 +339,8 @@ TEST(SymmetricEigen, RefusedInputLeavesOutputsUntouched)
     }
 }
 
-// Non-finite and extreme entries that pass the symmetry test: the call must still return, with
-// either verdict (the QL iteration gives up after 30 sweeps per eigenvalue).
+// Non-finite and extreme entries that pass the symmetry test: the call returns false for the
+// non-finite ones and decomposes the extreme finite ones.
 TEST(SymmetricEigen, NonFiniteEntriesReturn)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -361,12 +362,117 @@ TEST(SymmetricEigen, NonFiniteEntriesReturn)
         std::vector<double> values(rows.size());
         const bool verdict = a.GetEigenvectorsAndEigenvalues(v, values.data());
         EXPECT_EQ(v.Dimension(), a.Dimension()) << Text(a) << verdict;
+        bool finite = true;
+        for (const auto& row : rows)
+            for (const double x : row)
+                finite = finite && std::isfinite(x);
+        // Non-finite input has no decomposition, nor has the matrix of the largest doubles, whose
+        // eigenvalues (up to about 2.4 times its entries) exceed them; the tiny one decomposes.
+        EXPECT_EQ(verdict, finite && a(0, 0) < 1.0) << Text(a);
     }
     // A NaN off the diagonal makes the matrix asymmetric, so the call refuses it outright.
     QuadraticMatrix v;
     double values[2];
     EXPECT_FALSE(FromRows({{1, nan}, {nan, 1}}).GetEigenvectorsAndEigenvalues(v, values));
     EXPECT_EQ(v.Dimension(), 0);
+}
+
+// The decomposition is homogeneous: scaling the matrix by a power of two scales the eigenvalues by
+// it and leaves the eigenvectors bit for bit, over the whole range of doubles, up to entries near
+// the overflow threshold and down to entries that are themselves near the subnormal range.
+TEST(SymmetricEigen, PowerOfTwoScalesGiveScaledResultsBitForBit)
+{
+    std::mt19937 generator(42);
+    // Entries with at most 11 significant bits, so that they stay normal at every scale used.
+    std::uniform_int_distribution<int> entry(-1024, 1024);
+    for (const int n : {2, 3, 5}) {
+        for (int trial = 0; trial < 10; ++trial) {
+            QuadraticMatrix a(n);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j <= i; ++j)
+                    a(i, j) = a(j, i) = entry(generator) / 1024.0;
+            QuadraticMatrix v;
+            std::vector<double> values(n);
+            ASSERT_TRUE(a.GetEigenvectorsAndEigenvalues(v, values.data())) << Text(a);
+            for (const int exponent : {-1060, -1010, -1000, -600, 600, 1000, 1010, 1021}) {
+                QuadraticMatrix scaled(a);
+                for (int i = 0; i < n; ++i)
+                    for (int j = 0; j < n; ++j)
+                        scaled(i, j) = std::ldexp(a(i, j), exponent);
+                QuadraticMatrix w;
+                std::vector<double> scaledValues(n);
+                ASSERT_TRUE(scaled.GetEigenvectorsAndEigenvalues(w, scaledValues.data()))
+                    << "2^" << exponent << '\n' << Text(a);
+                for (int k = 0; k < n; ++k) {
+                    // At 2^-1060 an eigenvalue near rounding size of 1 falls into the subnormal range.
+                    if (std::fabs(values[k]) > 0x1p-12 || exponent > -1060) {
+                        EXPECT_EQ(scaledValues[k], std::ldexp(values[k], exponent)) << "2^" << exponent << ' ' << k;
+                    }
+                    for (int r = 0; r < n; ++r)
+                        EXPECT_EQ(w(r, k), v(r, k)) << "2^" << exponent << ' ' << r << ',' << k;
+                }
+            }
+        }
+    }
+}
+
+// Near the overflow threshold and deep in the small numbers the decomposition succeeds and is
+// accurate; where an eigenvalue itself exceeds the largest double the call refuses.
+TEST(SymmetricEigen, ExtremeMagnitudesDecompose)
+{
+    const std::vector<std::vector<std::vector<double>>> cases = {
+        {{9e307, 4e307}, {4e307, 9e307}},
+        {{1e-303, 4e-304}, {4e-304, 9e-304}},
+        {{1e-310, 2e-311, 0}, {2e-311, 3e-310, 1e-311}, {0, 1e-311, 5e-311}},
+        // Gershgorin keeps every eigenvalue below 1.7e308.
+        {{1e308, -5e307, 2e307}, {-5e307, 1e307, 5e307}, {2e307, 5e307, -8e307}},
+        {{4, 1, 2, 0.3}, {1, 3, 0.5, 0.1}, {2, 0.5, 1, 0.7}, {0.3, 0.1, 0.7, 2}},
+    };
+    for (const auto& rows : cases) {
+        const QuadraticMatrix a = FromRows(rows);
+        const int n = a.Dimension();
+        double largest = 0.0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                largest = std::max(largest, std::fabs(a(i, j)));
+        QuadraticMatrix v;
+        std::vector<double> values(n);
+        ASSERT_TRUE(a.GetEigenvectorsAndEigenvalues(v, values.data())) << Text(a);
+        // Measured in units of the largest entry, so that the checks' own squares stay in range.
+        QuadraticMatrix unit(a);
+        std::vector<double> unitValues(values);
+        for (int i = 0; i < n; ++i) {
+            unitValues[i] /= largest;
+            for (int j = 0; j < n; ++j)
+                unit(i, j) /= largest;
+        }
+        const Quality q = Measure(unit, v, unitValues);
+        // Subnormal entries carry fewer digits; everything else is at the usual rounding level.
+        const double tolerance = largest < 1e-300 ? 1e-9 : 1e-13;
+        EXPECT_LT(q.orthonormality, tolerance) << Text(a);
+        EXPECT_LT(q.residual, tolerance) << Text(a);
+    }
+    // Eigenvalues 2e308 and 0: the first is no double.
+    QuadraticMatrix v;
+    double values[2];
+    EXPECT_FALSE(FromRows({{1e308, 1e308}, {1e308, 1e308}}).GetEigenvectorsAndEigenvalues(v, values));
+}
+
+// The call may write the eigenvectors into the matrix it decomposes: the result is the same as
+// into another matrix, bit for bit, for the order-3 path and the general one.
+TEST(SymmetricEigen, EigenvectorsIntoTheMatrixItself)
+{
+    for (const QuadraticMatrix& a : {Example4x4(), FromRows({{2, -1, 0.5}, {-1, 3, 0.25}, {0.5, 0.25, 1}})}) {
+        const int n = a.Dimension();
+        QuadraticMatrix v;
+        std::vector<double> expected(n);
+        ASSERT_TRUE(a.GetEigenvectorsAndEigenvalues(v, expected.data()));
+        QuadraticMatrix self(a);
+        std::vector<double> values(n);
+        ASSERT_TRUE(self.GetEigenvectorsAndEigenvalues(self, values.data())) << Text(a);
+        EXPECT_EQ(values, expected);
+        EXPECT_EQ(Text(self), Text(v));
+    }
 }
 
 // Failing each allocation of a call in turn: every call either throws std::bad_alloc or succeeds

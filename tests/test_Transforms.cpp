@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <type_traits>
@@ -147,9 +148,15 @@ TEST(Transforms, ScaleAndReflection)
     // Axis is fixed to int, so every int is a value of it and these out-of-range axes are defined.
     static_assert(std::is_same<std::underlying_type<Axis>::type, int>::value, "any int is an Axis");
     for (int bad : {3, -1, 100}) {
-        ExpectElements(m.SetReflection(static_cast<Axis>(bad)), {1, 0, 0, 0, 1, 0, 0, 0, 1});
+        const Axis none = static_cast<Axis>(bad);
+        ExpectElements(m.SetReflection(none), {1, 0, 0, 0, 1, 0, 0, 0, 1});
         m.SetScale(7);
-        ExpectElements(m.SetRotation(static_cast<Axis>(bad), 30), {1, 0, 0, 0, 1, 0, 0, 0, 1});
+        ExpectElements(m.SetRotation(none, 30), {1, 0, 0, 0, 1, 0, 0, 0, 1});
+        Matrix4x4 m4(Matrix4x4::IdentityMatrix{});
+        m4.SetScale(7);
+        m4.SetRotation(none, 30);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(m4.Get(i / 4, i % 4), i % 5 == 0 ? 1.0 : 0.0) << bad << ' ' << i;
     }
     EXPECT_EQ(Matrix4x4().SetScale(3).Get(3, 3), 1.0);
 }
@@ -265,6 +272,23 @@ TEST(Transforms, FrameFromOneDirection)
         ExpectNear(m.Transform(Point3d(0, 0, 1)), Geometry::Normalize(d), 1e-15);
         Matrix3x3 back(m);
         ExpectNear(back.Transpose().Transform(Geometry::Normalize(d)), z, 1e-15 * 4);
+    }
+}
+
+// Along the builder's fixed helper vector the cross product that gives row 1 vanishes or is all
+// rounding; the frame must still be a rotation with the direction as row 2.
+TEST(Transforms, FrameAlongTheHelperVectorIsARotation)
+{
+    const Point3d h(0.123456, 0.789123, 0.601701);
+    const Point3d tilt(1e-9, -2e-9, 0.5e-9);
+    for (const Point3d& d : {h, h * -1.0, h * 3.0, h * 1e-3, h + tilt, h * -2.0 + tilt, h + tilt * 1e3}) {
+        const Matrix3x3 m = Matrix3x3().SetRotation(d);
+        EXPECT_LT(OrthogonalityError(m), 1e-15 * 2) << d;
+        EXPECT_NEAR(m.Determinant(), 1.0, 1e-15 * 2) << d;
+        ExpectNear(m.Transform(Point3d(0, 0, 1)), Geometry::Normalize(d), 1e-16);
+        const Matrix4x4 m4 = Matrix4x4().SetRotation(d);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(m4.Get(i / 3, i % 3), m.Get(i / 3, i % 3)) << d;
     }
 }
 
@@ -483,5 +507,106 @@ TEST(Inversion, InverseTimesMatrixIsTheIdentity)
                 ExpectNear(inverse.Transform(q), p, 1e-9);
             ++tested4;
         }
+    }
+}
+
+namespace {
+
+std::vector<double> Elements(const Matrix3x3& m)
+{
+    std::vector<double> e(9);
+    m.Get(e.data());
+    return e;
+}
+
+std::vector<double> Elements(const Matrix4x4& m)
+{
+    std::vector<double> e(16);
+    m.Get(e.data());
+    return e;
+}
+
+} // namespace
+
+// Inversion, the single-direction frame, the crystallographic frame and the rotation about a point,
+// pinned to the last bit on general input: any change to the order of their operations shows here
+// (the property tests above only bound the error).
+TEST(Transforms, ResultsArePinnedBitForBit)
+{
+    const struct {
+        const char* name;
+        std::vector<double> actual;
+        std::vector<double> expected;
+    } cases[] = {
+        {"inv3 a", Elements(Matrix3x3(2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3).Invert()),
+         {
+          0x1.0bf66e0e5aea7p-2, -0x1.5885fb37072d7p-3, 0x1.7ecdc1cb5d4fp-2, 0x1.cb5d4ef409922p-5,
+          0x1.91f1a515885fcp-2, -0x1.a515885fb3708p-3, 0x1.6ba9de81323e4p-3, 0x1.f1a515885fb37p-3,
+          -0x1.456217ecdc1ccp-2}},
+        {"inv3 b", Elements(Matrix3x3(0.3, -1.7, 2.2, 4.1, 0.05, -0.9, -2.5, 3.3, 1.25).Invert()),
+         {
+          0x1.5a969e39bfcecp-4, 0x1.0c27ec627f672p-2, 0x1.449657d2781dfp-5, -0x1.4896649f6de0fp-4,
+          0x1.4fbb0dc4494fap-3, 0x1.0971084521c75p-2, 0x1.862972cdc724cp-2, 0x1.7496f16dfd42cp-4,
+          0x1.8f298f9af01bcp-3}},
+        {"inv3 c", Elements(Matrix3x3(1e-3, 2, 7, 3, 1e3, -5, 0.25, -6, 2e-2).Invert()),
+         {
+          0x1.5cd996f757c19p-8, 0x1.6ea42cbed6583p-6, 0x1.dd9fe931a5a69p+1, 0x1.6d98420d748b7p-11,
+          0x1.e862658e94f6p-11, -0x1.6e6132127de4ep-7, 0x1.24296e6f264bcp-3, -0x1.1a6dce30b25cdp-12,
+          0x1.5cd996f757c1ap-9}},
+        {"inv4 a", Elements(Matrix4x4(2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3, 1, 2, -1, 0.5, 1.5, -2.5, 3).Invert()),
+         {
+          0x1.701ac5701ac56p-1, -0x1.085db3085db2fp-1, -0x1.0a0a0a0a0a0ap-1, 0x1.1919191919192p-3,
+          0x1.1fca751fca752p+0, -0x1.de8933de8933ep-1, -0x1.afafafafafafcp-2, 0x1.cdcdcdcdcdcddp-2,
+          0x1.33de8933de892p-2, -0x1.ac5701ac5701p-5, 0x1.1919191919194p-3, 0x1.4141414141416p-5,
+          -0x1.b9b9b9b9b9b9bp-2, 0x1.050505050505p-1, 0x1.a5a5a5a5a5a5ap-2, 0x1.e1e1e1e1e1e1dp-4}},
+        {"inv4 b", Elements(Matrix4x4(0.1, 7, -2, 0, 3.5, -0.25, 1, 0, 2, 2, 9, 0, -4, 6, 1.5, 1).Invert()),
+         {
+          0x1.39c37f26360bp-6, 0x1.352644cf0f9a1p-2, -0x1.dfdfb3679df34p-6, 0x0p+0,
+          0x1.103c7215dc112p-3, -0x1.69c0444a2c3dp-6, 0x1.0615be89544b8p-5, 0x0p+0,
+          -0x1.14d9ac6d02824p-5, -0x1.fd678f2efa607p-5, 0x1.c4a674cbd4bep-4, 0x0p+0,
+          -0x1.572dd311cb1c2p-1, 0x1.6ef125ec377c5p+0, -0x1.e646a78d567cbp-2, 0x1p+0}},
+        {"frame a", Elements(Matrix3x3().SetRotation(Point3d(1, 2, -0.5))),
+         {
+          -0x1.730d8c77c3014p-3, 0x1.4a935ba19de4ap-2, 0x1.db9ff1075a48bp-1, 0x1.c33a6457e2f2p-1,
+          -0x1.76ac94ac85ec7p-2, 0x1.32373ead7416p-2, 0x1.bee9056fb9c39p-2, 0x1.bee9056fb9c39p-1,
+          -0x1.bee9056fb9c39p-3}},
+        {"frame b", Elements(Matrix3x3().SetRotation(Point3d(-0.3, 0.02, 7))),
+         {
+          0x1.7cefa584951fbp-3, 0x1.f70ee1fd89c27p-1, 0x1.52737d54b763ap-8, -0x1.f69651ac2a793p-1,
+          0x1.7d09bf5794c05p-3, -0x1.5cfc66139550dp-5, -0x1.5ec3264afcf99p-5, 0x1.76257e2ddaa3ep-9,
+          0x1.ff874282b0ecp-1}},
+        {"frame c", Elements(Matrix3x3().SetRotation(Point3d(0, -1, 0))),
+         {
+          0x1.9ba14d4fb07dcp-3, 0x0p+0, 0x1.f58d37ea5f191p-1, -0x1.f58d37ea5f191p-1,
+          0x0p+0, 0x1.9ba14d4fb07dcp-3, 0x0p+0, -0x1p+0,
+          0x0p+0}},
+        {"cell a", Elements(Matrix3x3().FractionalToCartesian(7.1, 7.9, 5.6, 90, 101, 106)),
+         {
+          0x1.c666666666666p+2, 0x0p+0, 0x0p+0, -0x1.16b97873b85fap+1,
+          0x1.e6038fd53b38fp+2, 0x0p+0, -0x1.118b34e3944d1p+0, -0x1.39bfe9d9ad6d9p-2,
+          0x1.5f44ad3197ebcp+2}},
+        {"cell b", Elements(Matrix3x3().FractionalToCartesian(10.5, 12.25, 8.75, 72.5, 95.1, 113.3)),
+         {
+          0x1.5p+3, 0x0p+0, 0x0p+0, -0x1.361b90861cd98p+2,
+          0x1.6807ee671741cp+3, 0x0p+0, -0x1.8e3f17583d6bbp-1, 0x1.43d15fad5c47ap+1,
+          0x1.0ae231eb40dd6p+3}},
+        {"cell4 b", Elements(Matrix4x4().FractionalToCartesian(Point3d(10.5, 12.25, 8.75), Point3d(72.5, 95.1, 113.3))),
+         {
+          0x1.5p+3, 0x0p+0, 0x0p+0, 0x0p+0,
+          -0x1.361b90861cd98p+2, 0x1.6807ee671741cp+3, 0x0p+0, 0x0p+0,
+          -0x1.8e3f17583d6bbp-1, 0x1.43d15fad5c47ap+1, 0x1.0ae231eb40dd6p+3, 0x0p+0,
+          0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0}},
+        {"about", Elements(Matrix4x4(Point3d(0.3, -1.2, 0.7), Point3d(1, 2, 3), 77)),
+         {
+          0x1.09b5e5335f272p-2, 0x1.5df84f0332703p-2, 0x1.ce7700532920fp-1, 0x0p+0,
+          -0x1.3c6d75755d066p-1, 0x1.8e0f64c2beb64p-1, -0x1.ddb599b5ae264p-4, 0x0p+0,
+          -0x1.7bf4e82fa1935p-1, -0x1.0e51ad576871ep-1, 0x1.a6de74b3ffd36p-2, 0x0p+0,
+          0x1.0cfbd61bfde66p+2, 0x1.afed0b7f91588p+0, 0x1.17545b862155dp+0, 0x1p+0}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.actual.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < c.actual.size(); ++i)
+            EXPECT_EQ(std::memcmp(&c.actual[i], &c.expected[i], sizeof(double)), 0)
+                << c.name << " element " << i << ": " << c.actual[i] << " instead of " << c.expected[i];
     }
 }

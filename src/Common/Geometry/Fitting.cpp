@@ -8,6 +8,7 @@
 
 #include "Matrix3x3.h"
 #include "QuadraticMatrix.h"
+#include "detail/PointScaling.h"
 
 namespace Geometry {
 
@@ -31,23 +32,21 @@ bool CalculateCentroid(const Common::LegacyArray<Point3d>& points, Point3d& c)
 }
 
 // The inertia tensor per unit mass about the centroid, T = mean of (|d|^2 I - d d^T) with d = p - c,
-// into the order-3 matrix t, made exactly symmetric by mirroring the upper triangle. The centroid
-// goes to c. False when there are no points.
-bool CalculateInertiaTensor(const Common::LegacyArray<Point3d>& points, Point3d& c, QuadraticMatrix& t)
+// into the order-3 matrix m, made exactly symmetric by mirroring the upper triangle; the centroid
+// goes to c. n is at least 1.
+template <class Points>
+void InertiaTensor(const Points& p, std::size_t n, Point3d& c, double** m)
 {
-    double** const m = t;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m[i][j] = 0.0;
-    if (!CalculateCentroid(points, c))
-        return false;
-    const std::size_t n = points.size();
-    const Point3d* const p = points.data();
+    Point3d sum(0.0, 0.0, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        sum += p[i];
+    c = sum / static_cast<double>(n);
     double xx = 0.0, yy = 0.0, zz = 0.0, xy = 0.0, xz = 0.0, yz = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double dx = p[i].x - c.x;
-        const double dy = p[i].y - c.y;
-        const double dz = p[i].z - c.z;
+        const Point3d q = p[i];
+        const double dx = q.x - c.x;
+        const double dy = q.y - c.y;
+        const double dz = q.z - c.z;
         xx += dy * dy + dz * dz;
         yy += dx * dx + dz * dz;
         zz += dx * dx + dy * dy;
@@ -65,15 +64,42 @@ bool CalculateInertiaTensor(const Common::LegacyArray<Point3d>& points, Point3d&
     m[1][0] = m[0][1];
     m[2][0] = m[0][2];
     m[2][1] = m[1][2];
+}
+
+// The tensor of the points into the order-3 matrix t and the centroid into c; false (c = (0, 0, 0),
+// t = 0) when there are no points. exponent receives the power of two by which the points were
+// scaled down for the tensor (0 when they were not); c is in the caller's units either way.
+bool CalculateInertiaTensor(const Common::LegacyArray<Point3d>& points, Point3d& c, QuadraticMatrix& t,
+                            int& exponent)
+{
+    double** const m = t;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = 0.0;
+    exponent = 0;
+    if (!CalculateCentroid(points, c))
+        return false;
+    const std::size_t n = points.size();
+    const Point3d* const p = points.data();
+    // Coordinates whose squares leave the range of doubles are scaled by a power of two (exact);
+    // the trace of the tensor is twice that of the scatter matrix.
+    InertiaTensor(detail::PlainPoints{p}, n, c, m);
+    if (detail::SquaresOutOfRange(p, n, c, 0.5 * (m[0][0] + m[1][1] + m[2][2]))) {
+        exponent = detail::LargestCoordinateExponent(p, n);
+        if (exponent != 0) {
+            Point3d scaled;
+            InertiaTensor(detail::ScaledPoints{p, exponent}, n, scaled, m);
+            c = detail::ScaleBy(scaled, exponent);
+        }
+    }
     return true;
 }
 
 // Signs the axis reproducibly: negated when the first point with a non-zero offset along it lies on
 // its positive side. Unchanged when every offset is 0 or the first non-zero one is NaN.
-void OrientAxis(const Common::LegacyArray<Point3d>& points, const Point3d& c, Point3d& a)
+template <class Points>
+void OrientAxis(const Points& p, std::size_t n, const Point3d& c, Point3d& a)
 {
-    const std::size_t n = points.size();
-    const Point3d* const p = points.data();
     for (std::size_t i = 0; i < n; ++i) {
         const double s = (p[i] - c).Dot(a);
         if (s != 0.0) {
@@ -100,7 +126,8 @@ bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Poin
     axis2 = Point3d(0.0, 0.0, 0.0);
     axis3 = Point3d(0.0, 0.0, 0.0);
     QuadraticMatrix tensor(3);
-    if (!CalculateInertiaTensor(points, center, tensor))
+    int exponent;
+    if (!CalculateInertiaTensor(points, center, tensor, exponent))
         return false;
     QuadraticMatrix vectors;
     double moments[3];
@@ -112,35 +139,126 @@ bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Poin
     const double l1 = moments[1];
     const double l2 = moments[2];
     extents = Point3d(SemiAxis(2.5 * (l1 + l0 - l2)), SemiAxis(2.5 * (l2 + l0 - l1)), SemiAxis(2.5 * (l2 + l1 - l0)));
+    if (exponent != 0)
+        extents = detail::ScaleBy(extents, exponent);
     const double* const* const v = vectors;
     axis1 = Point3d(v[0][2], v[1][2], v[2][2]);
     axis2 = Point3d(v[0][1], v[1][1], v[2][1]);
     axis3 = Point3d(v[0][0], v[1][0], v[2][0]);
-    OrientAxis(points, center, axis1);
-    OrientAxis(points, center, axis2);
-    OrientAxis(points, center, axis3);
+    const std::size_t n = points.size();
+    const Point3d* const p = points.data();
+    if (exponent == 0) {
+        OrientAxis(detail::PlainPoints{p}, n, center, axis1);
+        OrientAxis(detail::PlainPoints{p}, n, center, axis2);
+        OrientAxis(detail::PlainPoints{p}, n, center, axis3);
+    } else {
+        // The offsets as the tensor saw them, so that none vanishes by underflow.
+        const detail::ScaledPoints scaled{p, exponent};
+        const Point3d c = detail::ScaleBy(center, -exponent);
+        OrientAxis(scaled, n, c, axis1);
+        OrientAxis(scaled, n, c, axis2);
+        OrientAxis(scaled, n, c, axis3);
+    }
     return true;
 }
 
-// ---- Planarity (principal components, Matrix3x3::PCA) ----
+// ---- Planarity ----
+
+namespace {
+
+// The rotations stop once the off-diagonal mass is this small a part of the whole: the elements
+// are then at the rounding level of the matrix, and so is the error of the eigenvectors.
+constexpr double planarOffDiagonalLimit = 1e-34;
+// Cyclic Jacobi on a 3x3 matrix converges quadratically; a handful of sweeps reach rounding level.
+constexpr int maxPlanarSweeps = 32;
+
+// The unit eigenvector of the smallest eigenvalue of the symmetric 3x3 matrix a (destroyed), by
+// cyclic Jacobi rotations, accurate to rounding relative to the matrix: the normal of the
+// best-fitting plane of a scatter matrix. (The decomposition of PCA drops superdiagonal elements
+// of up to 1/90000 of the matrix, so its a3 is only that accurate.)
+Point3d SmallestEigenvector(double (&a)[3][3])
+{
+    double v[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    static constexpr int planeP[3] = {0, 0, 1};
+    static constexpr int planeQ[3] = {1, 2, 2};
+    for (int sweep = 0; sweep < maxPlanarSweeps; ++sweep) {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        const double diagonal = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+        if (!(off > planarOffDiagonalLimit * (off + diagonal)))
+            break;
+        for (int k = 0; k < 3; ++k) {
+            const int p = planeP[k];
+            const int q = planeQ[k];
+            const double apq = a[p][q];
+            if (apq == 0.0)
+                continue;
+            // The rotation angle from tan 2φ = 2·a_pq/(a_qq - a_pp), with the smaller root t = tan φ.
+            const double theta = (a[q][q] - a[p][p]) / (2.0 * apq);
+            const double t = std::fabs(theta) > 1e150
+                                 ? 0.5 / theta
+                                 : (theta < 0.0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+            const double c = 1.0 / std::sqrt(t * t + 1.0);
+            const double s = t * c;
+            a[p][p] -= t * apq;
+            a[q][q] += t * apq;
+            a[p][q] = 0.0;
+            a[q][p] = 0.0;
+            const int r = 3 - p - q;
+            const double arp = a[r][p];
+            const double arq = a[r][q];
+            a[r][p] = a[p][r] = c * arp - s * arq;
+            a[r][q] = a[q][r] = s * arp + c * arq;
+            for (int row = 0; row < 3; ++row) {
+                const double vrp = v[row][p];
+                const double vrq = v[row][q];
+                v[row][p] = c * vrp - s * vrq;
+                v[row][q] = s * vrp + c * vrq;
+            }
+        }
+    }
+    int smallest = 0;
+    for (int k = 1; k < 3; ++k)
+        if (a[k][k] < a[smallest][smallest])
+            smallest = k;
+    return Point3d(v[0][smallest], v[1][smallest], v[2][smallest]);
+}
+
+// The largest distance of the points from the plane through c with the unit normal n.
+template <class Points>
+double LargestDistance(const Points& p, std::size_t size, const Point3d& c, const Point3d& n)
+{
+    double distance = 0.0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const double d = std::fabs((p[i] - c).Dot(n));
+        if (d > distance)
+            distance = d;
+    }
+    return distance;
+}
+
+} // namespace
 
 bool IsPlanar(const Common::LegacyArray<Point3d>& points, double tolerance)
 {
-    if (points.size() <= 2)
+    const std::size_t n = points.size();
+    if (n <= 2)
         return true;
+    const Point3d* const p = points.data();
     Point3d c;
-    Point3d a1;
-    Point3d a2;
-    Point3d a3;
-    double e1p;
-    double e1n;
-    double e2p;
-    double e2n;
-    double e3p;
-    double e3n;
-    Matrix3x3::PCA(points, c, a1, a2, a3, e1p, e1n, e2p, e2n, e3p, e3n);
-    // Both sides of the plane count: the sign the decomposition gives a3 is arbitrary.
-    const double distance = e3p > e3n ? e3p : e3n;
+    double s[6];
+    detail::Scatter(detail::PlainPoints{p}, n, c, s);
+    // Coordinates whose squares leave the range of doubles are scaled by a power of two (exact).
+    const bool outOfRange = detail::SquaresOutOfRange(p, n, c, s[0] + s[3] + s[5]);
+    const int exponent = outOfRange ? detail::LargestCoordinateExponent(p, n) : 0;
+    if (exponent != 0)
+        detail::Scatter(detail::ScaledPoints{p, exponent}, n, c, s);
+    double m[3][3] = {{s[0], s[1], s[2]}, {s[1], s[3], s[4]}, {s[2], s[4], s[5]}};
+    const Point3d normal = SmallestEigenvector(m);
+    // Both sides of the plane count, so the sign of the normal does not matter. A NaN distance
+    // (NaN or infinite coordinates) counts as planar.
+    const double distance = exponent == 0
+                                ? LargestDistance(detail::PlainPoints{p}, n, c, normal)
+                                : std::ldexp(LargestDistance(detail::ScaledPoints{p, exponent}, n, c, normal), exponent);
     return !(distance > tolerance);
 }
 

@@ -16,16 +16,19 @@ namespace Geometry {
 // along axis1, axis2 and axis3 of the uniform solid ellipsoid with the same moments (0 along a
 // direction without spread). center receives the centroid. Returns false for an empty array (axes
 // and center (0, 0, 0)) and when the eigen-decomposition fails (axes (0, 0, 0), center the
-// centroid); extents are then unchanged.
+// centroid); extents are then unchanged. Points scaled by a power of two give the same axes and
+// scaled extents and center, over the whole range of finite doubles.
 GEOMETRY_API bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>& points, Point3d& axis1,
                                              Point3d& axis2, Point3d& axis3, Point3d& extents, Point3d& center);
 
-// ---- Planarity (principal components, Matrix3x3::PCA) ----
+// ---- Planarity ----
 
 // True when every point lies within tolerance (a distance, in the units of the coordinates) of
-// the best-fitting plane: the larger of the two extents along the plane's normal is compared, so
-// the verdict does not depend on the sign of the normal. Fewer than three points are planar for
-// any tolerance, a negative one included.
+// the best-fitting plane through the centroid: the largest distance on either side is compared, so
+// the verdict does not depend on the sign of the normal. The normal is the eigenvector of the
+// smallest eigenvalue of the scatter matrix, accurate to rounding (the a3 of Matrix3x3::PCA is
+// accurate only to about 1e-5). Fewer than three points are planar for any tolerance, a negative
+// one included; NaN or infinite coordinates count as planar.
 GEOMETRY_API bool IsPlanar(const Common::LegacyArray<Point3d>& points, double tolerance);
 
 // ---- Least-squares superposition -------------------------------------------------------------

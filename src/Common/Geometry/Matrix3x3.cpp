@@ -7,81 +7,26 @@
 #include <utility>
 
 #include "Matrix4x4.h"
+#include "detail/Constants.h"
+#include "detail/GaussJordan.h"
+#include "detail/PointScaling.h"
 
 namespace Geometry {
 
+using detail::degreesToRadians;
+using detail::radiansToDegrees;
+
 namespace {
 
-const double degreesToRadians = 0.017453292519943295; // pi / 180
-const double radiansToDegrees = 57.29577951308232;    // 180 / pi
 // Fixed auxiliary vector of the single-direction frame; used as written, it is not unit length.
 const Point3d frameHelper(0.123456, 0.789123, 0.601701);
 // Below this sine of the angle between two antiparallel-leaning vectors (about 0.06 degrees from a
 // half turn) the rotation axis is cleaned of its rounding along the first vector. Above it the
 // rounding tilts the result by at most about 2e-13, and the axis is used as computed.
 const double nearHalfTurnSine = 0x1p-10;
-
-// Gauss-Jordan elimination on row-major 3 x 3 arrays: a is reduced, r starts as the identity and
-// ends as the inverse.
-const int order = 3;
-
-// Partial pivoting for column i: brings the row with the largest |a(r,i)|, r >= i, to row i
-// (ties keep the earlier row). False when that largest value is exactly 0.
-bool PivotColumn(double* a, double* r, int i)
-{
-    int p = i;
-    double largest = std::fabs(a[order * i + i]);
-    for (int row = i + 1; row < order; ++row) {
-        const double v = std::fabs(a[order * row + i]);
-        if (v > largest) {
-            largest = v;
-            p = row;
-        }
-    }
-    if (largest == 0.0)
-        return false;
-    if (p != i) {
-        // Columns left of i are no longer read, so only the rest of a's rows is exchanged.
-        for (int k = i; k < order; ++k)
-            std::swap(a[order * i + k], a[order * p + k]);
-        for (int k = 0; k < order; ++k)
-            std::swap(r[order * i + k], r[order * p + k]);
-    }
-    return true;
-}
-
-bool Eliminate(double* a, double* r)
-{
-    for (int k = 0; k < order * order; ++k)
-        r[k] = 0.0;
-    for (int k = 0; k < order; ++k)
-        r[order * k + k] = 1.0;
-    for (int i = 0; i < order; ++i) {
-        if (!PivotColumn(a, r, i))
-            return false;
-        const double pivot = a[order * i + i];
-        if (pivot != 1.0) {
-            a[order * i + i] = 1.0;
-            for (int k = i + 1; k < order; ++k)
-                a[order * i + k] /= pivot;
-            for (int k = 0; k < order; ++k)
-                r[order * i + k] /= pivot;
-        }
-        // Every other row, above and below; a(j,i) itself is left as it is, it is not read again.
-        for (int j = 0; j < order; ++j) {
-            if (j == i)
-                continue;
-            const double b = a[order * j + i];
-            if (b == 0.0)
-                continue;
-            for (int k = i + 1; k < order; ++k)
-                a[order * j + k] -= b * a[order * i + k];
-            for (int k = 0; k < order; ++k)
-                r[order * j + k] -= b * r[order * i + k];
-        }
-    }
-    return true;
-}
+// Below this sine of the angle between a unit direction and frameHelper (whose length is 1 to
+// within 1e-7) the single-direction frame does not use their cross product.
+const double nearHelperSine = 0x1p-10;
 
 } // namespace
 
@@ -163,7 +108,7 @@ Matrix3x3& Matrix3x3::Invert()
     double a[9];
     double r[9];
     Get(a);
-    if (Eliminate(a, r))
+    if (detail::GaussJordan<3>::Eliminate(a, r))
         CopyMatrix(r);
     return *this;
 }
@@ -259,7 +204,12 @@ Matrix3x3& Matrix3x3::SetRotation(const Point3d& from, const Point3d& to)
 Matrix3x3& Matrix3x3::SetRotation(const Point3d& direction)
 {
     const Point3d d = Normalize(direction);
-    const Point3d u = Normalize(d.Cross(frameHelper));
+    const Point3d c = d.Cross(frameHelper);
+    // Within about 0.06 degrees of the helper (or of its opposite) the cross product is mostly
+    // rounding and its direction is not perpendicular to d; the perpendicular of d alone stands
+    // in. Farther out, the rounding tilts the frame by at most about 2e-13, and c is used.
+    const double length = c.Length();
+    const Point3d u = length <= nearHelperSine && d.Length() > 0.0 ? d.Normal() : Normalize(c);
     const Point3d w = u.Cross(d);
     return Set(w.x, w.y, w.z, u.x, u.y, u.z, d.x, d.y, d.z);
 }
@@ -582,42 +532,13 @@ void Matrix3x3::MatrixToVector(Matrix3x3& M, int column, Point3d& out)
 
 // ---- Principal components and the fits built on them ----
 
-void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroid, Point3d& a1, Point3d& a2,
-                    Point3d& a3, double& a1Positive, double& a1Negative, double& a2Positive, double& a2Negative,
-                    double& a3Positive, double& a3Negative)
+namespace {
+
+// The largest offsets of the points from c along and against each axis, each at least 0.
+template <class Points>
+void Extents(const Points& p, std::size_t n, const Point3d& c, const Point3d (&axis)[3], double (&positive)[3],
+             double (&negative)[3])
 {
-    const Point3d* p = points.data();
-    const std::size_t n = points.size();
-
-    // Every output is formed in locals first: a caller may pass references into the point list.
-    Point3d c;
-    for (std::size_t i = 0; i < n; ++i)
-        c += p[i];
-    c /= static_cast<double>(n);
-
-    // The scatter matrix, not divided by n; its upper triangle is summed and mirrored. The sums
-    // are locals, which the compiler keeps in registers: stores to the matrix could alias the
-    // points and would be made on every step.
-    double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point3d d = p[i] - c;
-        sxx += d.x * d.x;
-        sxy += d.x * d.y;
-        syy += d.y * d.y;
-        syz += d.y * d.z;
-        sxz += d.x * d.z;
-        szz += d.z * d.z;
-    }
-    Matrix3x3 C(sxx, sxy, sxz, sxy, syy, syz, sxz, syz, szz);
-
-    Matrix3x3 U(Uninitialized);
-    Matrix3x3 V(Uninitialized);
-    SVD(C, U, V);
-    // The columns of U, a proper rotation, in the order of the sorted singular values.
-    Point3d axis[3];
-    for (int k = 0; k < 3; ++k)
-        axis[k] = Point3d(U.elements[k], U.elements[3 + k], U.elements[6 + k]);
-
     // The first two axes travel as register pairs (lane 0 axis 0, lane 1 axis 1) and the third
     // alone; each lane forms the same dot product and makes the same strict comparison as the
     // scalar code, the selections only being branch-free.
@@ -632,9 +553,10 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
     for (std::size_t i = 0; i < n; ++i) {
         // c - p is exactly -(p - c), and so its dot product exactly -along: rounding to nearest
         // is symmetric. Only a zero's sign differs, and zero never passes the strict comparison.
-        const double dx = p[i].x - c.x;
-        const double dy = p[i].y - c.y;
-        const double dz = p[i].z - c.z;
+        const Point3d q = p[i];
+        const double dx = q.x - c.x;
+        const double dy = q.y - c.y;
+        const double dz = q.z - c.z;
         const DoublePair xv = {dx, dx};
         const DoublePair yv = {dy, dy};
         const DoublePair zv = {dz, dz};
@@ -648,18 +570,66 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
         if (-along2 > negative2)
             negative2 = -along2;
     }
-    const double positive0 = positive01[0], positive1 = positive01[1];
-    const double negative0 = negative01[0], negative1 = negative01[1];
+    positive[0] = positive01[0];
+    positive[1] = positive01[1];
+    positive[2] = positive2;
+    negative[0] = negative01[0];
+    negative[1] = negative01[1];
+    negative[2] = negative2;
+}
+
+} // namespace
+
+void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroid, Point3d& a1, Point3d& a2,
+                    Point3d& a3, double& a1Positive, double& a1Negative, double& a2Positive, double& a2Negative,
+                    double& a3Positive, double& a3Negative)
+{
+    const Point3d* p = points.data();
+    const std::size_t n = points.size();
+
+    // Every output is formed in locals first: a caller may pass references into the point list.
+    // Coordinates whose squares leave the range of doubles are scaled by a power of two (exact).
+    Point3d c;
+    double s[6];
+    detail::Scatter(detail::PlainPoints{p}, n, c, s);
+    int exponent = 0;
+    if (detail::SquaresOutOfRange(p, n, c, s[0] + s[3] + s[5])) {
+        exponent = detail::LargestCoordinateExponent(p, n);
+        if (exponent != 0)
+            detail::Scatter(detail::ScaledPoints{p, exponent}, n, c, s);
+    }
+    Matrix3x3 C(s[0], s[1], s[2], s[1], s[3], s[4], s[2], s[4], s[5]);
+
+    Matrix3x3 U(Uninitialized);
+    Matrix3x3 V(Uninitialized);
+    SVD(C, U, V);
+    // The columns of U, a proper rotation, in the order of the sorted singular values.
+    Point3d axis[3];
+    for (int k = 0; k < 3; ++k)
+        axis[k] = Point3d(U.elements[k], U.elements[3 + k], U.elements[6 + k]);
+
+    double positive[3];
+    double negative[3];
+    if (exponent == 0) {
+        Extents(detail::PlainPoints{p}, n, c, axis, positive, negative);
+    } else {
+        Extents(detail::ScaledPoints{p, exponent}, n, c, axis, positive, negative);
+        c = detail::ScaleBy(c, exponent);
+        for (int k = 0; k < 3; ++k) {
+            positive[k] = std::ldexp(positive[k], exponent);
+            negative[k] = std::ldexp(negative[k], exponent);
+        }
+    }
     centroid = c;
     a1 = axis[0];
     a2 = axis[1];
     a3 = axis[2];
-    a1Positive = positive0;
-    a1Negative = negative0;
-    a2Positive = positive1;
-    a2Negative = negative1;
-    a3Positive = positive2;
-    a3Negative = negative2;
+    a1Positive = positive[0];
+    a1Negative = negative[0];
+    a2Positive = positive[1];
+    a2Negative = negative[1];
+    a3Positive = positive[2];
+    a3Negative = negative[2];
 }
 
 void Matrix3x3::BestFittingLine(const Common::LegacyArray<Point3d>& points, Point3d& first, Point3d& second)

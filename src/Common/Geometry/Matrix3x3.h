@@ -157,7 +157,9 @@ public:
     // vectors. The identity when either is null, or the two are equal or parallel.
     Matrix3x3& SetRotation(const Point3d& from, const Point3d& to);
     // A right-handed orthonormal frame with row 2 the normalised direction: it takes the z unit
-    // vector onto the direction. A null direction gives the zero matrix.
+    // vector onto the direction. Row 1 is the normalised direction x (0.123456, 0.789123, 0.601701),
+    // or, within 0.06 degrees of that helper's line, Normal() of the direction. A null direction
+    // gives the zero matrix.
     Matrix3x3& SetRotation(const Point3d& direction);
     // Crystallographic frame: cell edges a, b, c and angles alpha (b, c), beta (a, c), gamma (a, b)
     // in degrees. Rows are the cell vectors, a along x, b in the x-y plane, so fractional (u, v, w)
@@ -171,7 +173,8 @@ public:
     // ordered by decreasing spread (a3 is the normal of the best-fitting plane; the sign of each
     // axis is the decomposition's), and the largest extent of the points from the centroid along
     // each axis, positive (along +ak) then negative, each at least 0. An empty set gives the
-    // origin, the unit axes and zero extents.
+    // origin, the unit axes and zero extents. Points scaled by a power of two give the same axes
+    // and scaled centroid and extents, over the whole range of finite doubles.
     static void PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroid, Point3d& a1, Point3d& a2,
                     Point3d& a3, double& a1Positive, double& a1Negative, double& a2Positive, double& a2Negative,
                     double& a3Positive, double& a3Negative);

@@ -5,71 +5,11 @@
 #include <ostream>
 #include <utility>
 
+#include "detail/GaussJordan.h"
+
 namespace Geometry {
 
 namespace {
-
-// Gauss-Jordan elimination on row-major 4 x 4 arrays: a is reduced, r starts as the identity and
-// ends as the inverse.
-const int order = 4;
-
-// Partial pivoting for column i: brings the row with the largest |a(r,i)|, r >= i, to row i
-// (ties keep the earlier row). False when that largest value is exactly 0.
-bool PivotColumn(double* a, double* r, int i)
-{
-    int p = i;
-    double largest = std::fabs(a[order * i + i]);
-    for (int row = i + 1; row < order; ++row) {
-        const double v = std::fabs(a[order * row + i]);
-        if (v > largest) {
-            largest = v;
-            p = row;
-        }
-    }
-    if (largest == 0.0)
-        return false;
-    if (p != i) {
-        // Columns left of i are no longer read, so only the rest of a's rows is exchanged.
-        for (int k = i; k < order; ++k)
-            std::swap(a[order * i + k], a[order * p + k]);
-        for (int k = 0; k < order; ++k)
-            std::swap(r[order * i + k], r[order * p + k]);
-    }
-    return true;
-}
-
-bool Eliminate(double* a, double* r)
-{
-    for (int k = 0; k < order * order; ++k)
-        r[k] = 0.0;
-    for (int k = 0; k < order; ++k)
-        r[order * k + k] = 1.0;
-    for (int i = 0; i < order; ++i) {
-        if (!PivotColumn(a, r, i))
-            return false;
-        const double pivot = a[order * i + i];
-        if (pivot != 1.0) {
-            a[order * i + i] = 1.0;
-            for (int k = i + 1; k < order; ++k)
-                a[order * i + k] /= pivot;
-            for (int k = 0; k < order; ++k)
-                r[order * i + k] /= pivot;
-        }
-        // Every other row, above and below; a(j,i) itself is left as it is, it is not read again.
-        for (int j = 0; j < order; ++j) {
-            if (j == i)
-                continue;
-            const double b = a[order * j + i];
-            if (b == 0.0)
-                continue;
-            for (int k = i + 1; k < order; ++k)
-                a[order * j + k] -= b * a[order * i + k];
-            for (int k = 0; k < order; ++k)
-                r[order * j + k] -= b * r[order * i + k];
-        }
-    }
-    return true;
-}
 
 // The determinant of the 3 x 3 minor of m on rows 1-3 and the given columns, by its first row.
 double Minor(const double* m, int c0, int c1, int c2)
@@ -167,7 +107,7 @@ Matrix4x4& Matrix4x4::Invert()
     double a[16];
     double r[16];
     Get(a);
-    if (Eliminate(a, r))
+    if (detail::GaussJordan<4>::Eliminate(a, r))
         CopyMatrix(r);
     return *this;
 }

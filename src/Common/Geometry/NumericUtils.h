@@ -8,7 +8,8 @@ namespace NumericUtils {
 
 // The nearest integer to x as a double, halves to the even neighbour (2.5 -> 2, -2.5 -> -2).
 // Computed as (|x| + 2^52) - 2^52 with the sign of x restored, so -0.4 gives -0.0, -0.0 gives +0.0
-// and NaN stays NaN. Valid for |x| < 2^52; needs round-to-nearest and no FMA contraction.
+// and NaN stays NaN. Values of magnitude 2^52 and above (infinities included) are integers
+// already and come back unchanged. Needs round-to-nearest and no FMA contraction.
 GEOMETRY_API double RoundToInteger(double x);
 
 } // namespace NumericUtils

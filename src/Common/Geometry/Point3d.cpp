@@ -1,21 +1,24 @@
 // Point3d.cpp: the named points, the text form and the geometric queries of Point3d.
 #include "Point3d.h"
 
+#include <cmath>
 #include <istream>
+#include <limits>
 #include <ostream>
+
+#include "detail/Constants.h"
 
 namespace Geometry {
 
+using detail::degreesToRadians;
+using detail::floatMax;
+using detail::radiansToDegrees;
+using detail::vanishingProduct;
+
 namespace {
 
-const double degreesToRadians = 0.017453292519943295; // pi / 180
-const double radiansToDegrees = 57.29577951308232;    // 180 / pi
 // Below this squared length a line or plane given by two points is degenerate (0.001 apart).
 const double degenerateSquaredLength = 1e-6;
-// Products of lengths at or below 2^-23 (float epsilon) count as vanishing in the angle tests.
-const double vanishingProduct = 1.1920928955078125e-07;
-// The largest finite float, held as a double.
-const double floatMax = 3.4028234663852886e+38;
 
 } // namespace
 
@@ -243,6 +246,9 @@ double Dihedral(const Point3d& a, const Point3d& b, const Point3d& c, const Poin
     double cosine;
     if (m >= vanishingProduct)
         cosine = dot / m;
+    else if (std::isnan(m) || std::isnan(dot))
+        // A NaN or infinite coordinate: the fallback below would turn it into a plausible angle.
+        return std::numeric_limits<double>::quiet_NaN();
     else
         cosine = dot < vanishingProduct ? 0.0 : 1.0;
     if (cosine > 1.0)

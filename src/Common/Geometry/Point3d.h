@@ -387,7 +387,7 @@ GEOMETRY_API double DistanceToPlane(const Point3d& p, const Point3d& a, const Po
 // The angle at vertex b between b->a and b->c, 0 to 180 degrees; about 90 for vanishing vectors.
 [[nodiscard]] GEOMETRY_API double Angle(const Point3d& a, const Point3d& b, const Point3d& c);
 // The torsion angle of a-b-c-d about b->c, -180 to 180 degrees (positive when b-a turns clockwise
-// onto c-d looking along b->c); collinear input gives 90.
+// onto c-d looking along b->c); collinear input gives 90, a NaN or infinite coordinate NaN.
 [[nodiscard]] GEOMETRY_API double Dihedral(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d);
 // Identical to Dihedral.
 [[nodiscard]] GEOMETRY_API double Torsion(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d);

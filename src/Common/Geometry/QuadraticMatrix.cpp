@@ -21,6 +21,14 @@ namespace {
 const double residualTolerance = 1e-14;
 // The QL iteration gives up on an eigenvalue that has not split off after this many sweeps.
 const int maxQLIterations = 30;
+// Every step of the reduction, the QL iteration and the residual test is homogeneous in the
+// matrix, so scaling by a power of two changes no bit of the result as long as nothing overflows
+// or falls below the normal range. That happens only near the ends of the double range (sums of
+// entries near 1e308, rounding residues of entries near 1e-302 in the subnormal range); a matrix
+// whose largest magnitude lies outside [2^-1000, 2^1000] is scaled to [1/2, 1) first, and results
+// inside that range are exactly those of the unscaled method.
+const double unscaledLargest = 0x1p1000;
+const double unscaledSmallest = 0x1p-1000;
 
 // Householder reduction of the symmetric matrix a (order n) to tridiagonal form (the tred2 scheme:
 // rows are annihilated from the last upwards, then the reflections are accumulated). Leaves the
@@ -229,49 +237,86 @@ double FrobeniusNorm(Rows a, Order n)
     return largest * std::sqrt(sum);
 }
 
-// The residual test shared by the column and row forms; candidate(j) is element j of the vector.
-// The relative bound |lambda| * tol * g vanishes for an eigenvalue at 0 and is in the square of the
-// matrix's units, so a correct decomposition also passes within tol * N * |A|_F, the size of the
-// rounding error of A v itself.
-// The largest magnitude in row r of a: the scale of the relative bound of the residual test.
-template <class Rows, class Order>
-double RowLargest(Rows a, Order n, int r)
-{
-    double g = 0.0;
-    for (int j = 0; j < n; ++j)
-        g = std::max(g, std::fabs(a[r][j]));
-    return g;
-}
-
-// rowScale(r) gives RowLargest of row r, so that callers testing several vectors form it once.
-template <class Rows, class Order, class Candidate, class RowScale>
-bool ResidualsWithinFloor(Rows a, Order n, Candidate candidate, double lambda, double tol, double floor,
-                          RowScale rowScale)
+// The residual test shared by the public call and the column and row forms; candidate(j) is
+// element j of the vector. A backward-stable decomposition leaves residuals of a few units of
+// rounding of the matrix, so the bound is relative to its norm: tol * N * |A|_F, in the units of A
+// at every scale (a bound relative to |lambda| times the row's largest entry, in the square of the
+// units, accepted any vector of a matrix of order 1e14). A residual of NaN passes.
+template <class Rows, class Order, class Candidate>
+bool ResidualsWithinBound(Rows a, Order n, Candidate candidate, double lambda, double bound)
 {
     for (int r = 0; r < n; ++r) {
-        const double* const ar = a[r];
+        const auto ar = a[r];
         double f = 0.0;
         for (int j = 0; j < n; ++j)
             f += ar[j] * candidate(j);
         const double residual = std::fabs(f - lambda * candidate(r));
-        if (residual > std::fabs(lambda) * tol * rowScale(r) && residual > floor)
+        if (residual > bound)
             return false;
     }
     return true;
 }
 
-// The floor tol * N * |A|_F of the residual test; it depends only on the matrix.
+// The bound tol * N * |A|_F of the residual test; it depends only on the matrix.
 template <class Rows, class Order>
-double ResidualFloor(Rows a, Order n, double tol)
+double ResidualBound(Rows a, Order n, double tol)
 {
     return tol * n * FrobeniusNorm(a, n);
 }
 
-template <class Candidate>
-bool ResidualsWithinBound(const double* const* a, int n, Candidate candidate, double lambda, double tol)
+// The rows of a matrix scaled by 2^-exponent as they are read, for the test of a decomposition
+// that ran on the scaled copy.
+class ScaledRows {
+public:
+    class Row {
+    public:
+        Row(const double* row, int exponent) : m_row(row), m_exponent(exponent) {}
+        double operator[](int j) const { return std::ldexp(m_row[j], -m_exponent); }
+
+    private:
+        const double* m_row;
+        int m_exponent;
+    };
+    ScaledRows(const double* const* rows, int exponent) : m_rows(rows), m_exponent(exponent) {}
+    Row operator[](int i) const { return Row(m_rows[i], m_exponent); }
+
+private:
+    const double* const* m_rows;
+    int m_exponent;
+};
+
+// Whether all n x n entries are finite, and the exponent e (largest magnitude in [2^(e-1), 2^e))
+// by which a matrix whose largest magnitude lies outside [unscaledSmallest, unscaledLargest] is
+// scaled down before the decomposition; 0 inside that range.
+template <class Rows, class Order>
+bool ScalingExponent(Rows a, Order n, int& exponent)
 {
-    return ResidualsWithinFloor(a, n, candidate, lambda, tol, ResidualFloor(a, n, tol),
-                                [a, n](int r) { return RowLargest(a, n, r); });
+    double largest = 0.0;
+    bool finite = true;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            finite = finite && std::isfinite(a[i][j]);
+            largest = std::max(largest, std::fabs(a[i][j]));
+        }
+    exponent = 0;
+    if (finite && largest > 0.0 && (largest > unscaledLargest || largest < unscaledSmallest))
+        std::frexp(largest, &exponent);
+    return finite;
+}
+
+// Eigenvalues of the scaled matrix back to the caller's units; false when one no longer fits in
+// a double (the eigenvalues of a matrix near the overflow threshold can exceed it).
+template <class Order>
+bool UnscaleEigenvalues(double* values, Order n, int exponent)
+{
+    if (exponent == 0)
+        return true;
+    bool finite = true;
+    for (int k = 0; k < n; ++k) {
+        values[k] = std::ldexp(values[k], exponent);
+        finite = finite && std::isfinite(values[k]);
+    }
+    return finite;
 }
 
 // The permutation that orders values stably (a strict comparison, so equal eigenvalues keep the
@@ -466,15 +511,27 @@ bool QuadraticMatrix::GetEigenvectorsAndEigenvalues(QuadraticMatrix& eigenvector
     if (!IsSymmetric() || eigenvalues == nullptr || m_dimension < 1)
         return false;
     const int n = m_dimension;
-    eigenvectors = *this;
     if (n == 3) {
         // The same steps on local copies with the order fixed at compile time, which the compiler
-        // keeps out of memory; the results are written back on every path.
+        // keeps out of memory; the results are written back on every path. The copy of the matrix
+        // is taken first: eigenvectors may be this matrix.
         const OrderThree three;
+        double a[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                a[i][j] = m_rows[i][j];
+        eigenvectors = *this;
+        int exponent;
+        if (!ScalingExponent(a, three, exponent))
+            return false;
+        if (exponent != 0)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    a[i][j] = std::ldexp(a[i][j], -exponent);
         double v[3][3];
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                v[i][j] = m_rows[i][j];
+                v[i][j] = a[i][j];
         const bool solved = SolveSymmetricEigenproblem(v, three, eigenvalues);
         if (solved)
             SortColumnsOf(v, three, eigenvalues, false);
@@ -483,31 +540,40 @@ bool QuadraticMatrix::GetEigenvectorsAndEigenvalues(QuadraticMatrix& eigenvector
                 eigenvectors.m_rows[i][j] = v[i][j];
         if (!solved)
             return false;
-        // Read after the results are written: eigenvectors may be this matrix.
-        double a[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                a[i][j] = m_rows[i][j];
-        const double floor = ResidualFloor(a, three, residualTolerance);
-        const double scale[3] = {RowLargest(a, three, 0), RowLargest(a, three, 1), RowLargest(a, three, 2)};
+        const double bound = ResidualBound(a, three, residualTolerance);
         for (int k = 0; k < 3; ++k)
-            if (!ResidualsWithinFloor(
-                    a, three, [&v, k](int j) { return v[j][k]; }, eigenvalues[k], residualTolerance, floor,
-                    [&scale](int r) { return scale[r]; }))
+            if (!ResidualsWithinBound(a, three, [&v, k](int j) { return v[j][k]; }, eigenvalues[k], bound))
                 return false;
-        return true;
+        return UnscaleEigenvalues(eigenvalues, three, exponent);
     }
+    // Decomposing into this matrix itself: the matrix is kept for the final test.
+    const QuadraticMatrix original(&eigenvectors == this ? *this : QuadraticMatrix());
+    const double* const* const a = &eigenvectors == this ? original.m_rows : m_rows;
+    eigenvectors = *this;
+    int exponent;
+    if (!ScalingExponent(a, n, exponent))
+        return false;
+    double* const* const vr = eigenvectors.m_rows;
+    if (exponent != 0)
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                vr[i][j] = std::ldexp(vr[i][j], -exponent);
     if (!SolveSymmetricEigenproblem(eigenvectors.m_rows, n, eigenvalues))
         return false;
     eigenvectors.SortColumns(eigenvalues, SortDescending);
-    const double floor = ResidualFloor(m_rows, n, residualTolerance);
-    const double* const* const vr = eigenvectors.m_rows;
+    if (exponent == 0) {
+        const double bound = ResidualBound(a, n, residualTolerance);
+        for (int k = 0; k < n; ++k)
+            if (!ResidualsWithinBound(a, n, [vr, k](int j) { return vr[j][k]; }, eigenvalues[k], bound))
+                return false;
+        return true;
+    }
+    const ScaledRows scaled(a, exponent);
+    const double bound = ResidualBound(scaled, n, residualTolerance);
     for (int k = 0; k < n; ++k)
-        if (!ResidualsWithinFloor(
-                m_rows, n, [vr, k](int j) { return vr[j][k]; }, eigenvalues[k], residualTolerance, floor,
-                [this, n](int r) { return RowLargest(m_rows, n, r); }))
+        if (!ResidualsWithinBound(scaled, n, [vr, k](int j) { return vr[j][k]; }, eigenvalues[k], bound))
             return false;
-    return true;
+    return UnscaleEigenvalues(eigenvalues, n, exponent);
 }
 
 bool QuadraticMatrix::IsColumnEigenvector(int index, const QuadraticMatrix& v, double lambda, double tol) const
@@ -516,7 +582,8 @@ bool QuadraticMatrix::IsColumnEigenvector(int index, const QuadraticMatrix& v, d
     if (v.m_dimension != n || index < 0 || index >= n)
         return false;
     const double* const* const vr = v.m_rows;
-    return ResidualsWithinBound(m_rows, n, [vr, index](int j) { return vr[j][index]; }, lambda, tol);
+    return ResidualsWithinBound(m_rows, n, [vr, index](int j) { return vr[j][index]; }, lambda,
+                                ResidualBound(m_rows, n, tol));
 }
 
 bool QuadraticMatrix::IsRowEigenvector(int index, const QuadraticMatrix& v, double lambda, double tol) const
@@ -525,7 +592,7 @@ bool QuadraticMatrix::IsRowEigenvector(int index, const QuadraticMatrix& v, doub
     if (v.m_dimension != n || index < 0 || index >= n)
         return false;
     const double* const row = v.m_rows[index];
-    return ResidualsWithinBound(m_rows, n, [row](int j) { return row[j]; }, lambda, tol);
+    return ResidualsWithinBound(m_rows, n, [row](int j) { return row[j]; }, lambda, ResidualBound(m_rows, n, tol));
 }
 
 void QuadraticMatrix::SortColumns(double* values, EigenvalueSortOrder order)

@@ -50,7 +50,10 @@ public:
     // eigenvectors are unit eigenvectors, column k for eigenvalues[k], and the eigenvalues are in
     // descending order. eigenvalues must hold N doubles. Returns false, leaving both outputs
     // untouched, when the matrix is empty or not symmetric or eigenvalues is null; returns false with
-    // undefined outputs when the iteration does not converge or an eigenpair fails the residual test.
+    // undefined outputs when an entry is NaN or infinite, when the iteration does not converge, when
+    // an eigenpair fails the residual test or when an eigenvalue exceeds the largest double. A matrix
+    // whose largest entry lies outside [2^-1000, 2^1000] is decomposed scaled by a power of two, so
+    // every finite magnitude works. eigenvectors may be this matrix.
     bool GetEigenvectorsAndEigenvalues(QuadraticMatrix& eigenvectors, double* eigenvalues) const;
 
 private:
@@ -60,9 +63,9 @@ private:
     void Allocate(int n);
 
     // Residual test of column (row) index of v as an eigenvector of this matrix for lambda: every
-    // row r must satisfy |(A v)_r - lambda v_r| <= |lambda| * tol * max_j |A[r][j]|, or else be
-    // within tol * N * |A|_F, the rounding floor in the units of the matrix (|A|_F is the Frobenius
-    // norm, the root of the sum of the squared eigenvalues). A NaN residual passes.
+    // row r must satisfy |(A v)_r - lambda v_r| <= tol * N * |A|_F, a bound in the units of the
+    // matrix at every scale (|A|_F is the Frobenius norm, the root of the sum of the squared
+    // eigenvalues). A NaN residual passes. The same test decides GetEigenvectorsAndEigenvalues.
     bool IsColumnEigenvector(int index, const QuadraticMatrix& v, double lambda, double tol) const;
     bool IsRowEigenvector(int index, const QuadraticMatrix& v, double lambda, double tol) const;
     // Stable sort of values (ascending for SortAscending, descending otherwise), permuting the

@@ -2,18 +2,54 @@
 #include "Quaternion.h"
 
 #include <cmath>
+#include <limits>
+
+#include "detail/Constants.h"
 
 namespace Geometry {
 
+using detail::radiansToDegrees;
+
 namespace {
 
-const double radiansToDegrees = 57.29577951308232; // 180 / pi
 // Below this sin(angle/2) (about 0.023 degrees of turn) the axis is not divided out.
 const double smallHalfAngleSine = 0.0002;
 
+// Below this length of the vector part (half-turns within about 14.5 degrees of none or of a full
+// turn) acos(w) spreads the rounding of w over the angle by more than four units of rounding; the
+// angle there comes from atan2 of the vector's length and w, accurate to rounding at any angle.
+const double acosLimitSine = 0.25;
+
+// The largest magnitude of the four, and whether the sum of their squares, as it stands, would
+// overflow or lose precision below the normal range while the components are finite and not all 0.
+bool SquaresOutOfRange(double x, double y, double z, double w, double sum, double& largest)
+{
+    largest = std::fmax(std::fmax(std::fabs(x), std::fabs(y)), std::fmax(std::fabs(z), std::fabs(w)));
+    return std::isfinite(largest) && largest > 0.0 &&
+           !(sum >= std::numeric_limits<double>::min() && sum <= std::numeric_limits<double>::max());
+}
+
 void NormalizeComponents(double& x, double& y, double& z, double& w, bool& valid)
 {
-    const double l = std::sqrt(x * x + y * y + z * z + w * w);
+    const double sum = x * x + y * y + z * z + w * w;
+    double largest;
+    if (SquaresOutOfRange(x, y, z, w, sum, largest)) {
+        // Scaled by a power of two near the largest magnitude (exact), the squares are of order 1;
+        // the quotients are those of the unscaled components.
+        int exponent;
+        std::frexp(largest, &exponent);
+        x = std::ldexp(x, -exponent);
+        y = std::ldexp(y, -exponent);
+        z = std::ldexp(z, -exponent);
+        w = std::ldexp(w, -exponent);
+        const double scaled = std::sqrt(x * x + y * y + z * z + w * w);
+        x /= scaled;
+        y /= scaled;
+        z /= scaled;
+        w /= scaled;
+        return;
+    }
+    const double l = std::sqrt(sum);
     if (l == 0.0) {
         x = 1.0;
         y = 0.0;
@@ -117,7 +153,8 @@ void Quaternion::GetRotation(double& x, double& y, double& z, double& radians) c
     double qx = m_x, qy = m_y, qz = m_z, qw = m_w;
     bool unusedFlag = m_isValid;
     NormalizeComponents(qx, qy, qz, qw, unusedFlag);
-    radians = 2.0 * std::acos(qw);
+    const double vector = std::sqrt(qx * qx + qy * qy + qz * qz);
+    radians = vector < acosLimitSine ? 2.0 * std::atan2(vector, qw) : 2.0 * std::acos(qw);
     double s = std::sqrt(1.0 - qw * qw);
     if (std::fabs(s) < smallHalfAngleSine)
         s = 1.0;
@@ -132,5 +169,14 @@ Matrix4x4 Quaternion::GetRotationMatrix()
     GetRotation(x, y, z, radians);
     return Matrix4x4(Point3d(x, y, z), radians * radiansToDegrees);
 }
+
+namespace {
+
+// Defaulted members carry no mark of their own (see Export.h): taking their addresses makes the
+// library export them with the rest of the class.
+[[gnu::used]] const auto defaultedMembers =
+    static_cast<Quaternion& (Quaternion::*)(const Quaternion&)>(&Quaternion::operator=);
+
+} // namespace
 
 } // namespace Geometry

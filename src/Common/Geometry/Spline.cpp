@@ -161,6 +161,10 @@ int Spline::GetCubicSpline(const Common::LegacyArray<Point3d>& points, Common::L
         m_recalcMatrix = false;
     }
 
+    // Without samples there is nothing to read: out may be the control list itself, which the
+    // sizing above has emptied.
+    if (samples == 0)
+        return 1;
     const Point3d* p = points.data();
     Point3d* o = out.data();
     const double* alpha = m_alpha.data();
@@ -280,9 +284,13 @@ int Spline::GetHermiteSpline(Common::LegacyArray<Point3d>& points, int count, Co
             H[0] = P[1] - P[0];
         if (!hasAfter)
             H[last] = P[last] - P[last - 1];
+        // A given end keeps the tangent of the tilt step, which carries the sign of the scale
+        // already: it is resized by the scale's magnitude, so that a negative scale turns it round
+        // once, as it does every other tangent.
+        const double magnitude = scale < 0.0 ? -scale : scale;
         for (std::size_t i = 0; i < c; ++i) {
             H[i].Normalize();
-            H[i] *= scale;
+            H[i] *= (i == 0 && hasBefore) || (i == last && hasAfter) ? magnitude : scale;
         }
     }
 

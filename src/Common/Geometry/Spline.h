@@ -78,7 +78,7 @@ public:
     // point halfway towards the midpoint of its neighbours that many times (points is changed in
     // place), then uses plain central differences; iterations < 0 uses plain central differences.
     // before and after, when not null, give the neighbour beyond each end for the end tangents.
-    // out is resized to points.size() * (perSegment + 1) and never trimmed: use the result, not
+    // A negative scale turns every tangent round, those at given ends included. out is resized to points.size() * (perSegment + 1) and never trimmed: use the result, not
     // out.size(). The settings and the shared cache are not used. count < 2,
     // count > points.size(), perSegment < 2, or a result beyond the range of int return 0 with
     // both arrays untouched. out must be another array than points.

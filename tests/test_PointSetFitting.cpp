@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RunDetached.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -485,15 +486,6 @@ TEST(PointSetFitting, NoHeapAllocation)
     EXPECT_EQ(after - before, 0);
     EXPECT_FALSE(planar);
 }
-
-namespace Geometry {
-
-// The decomposition is private; the class leaves this access route to its tests.
-struct MatrixTestAccess {
-    static void SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V) { Matrix3x3::SVD(A, U, V); }
-};
-
-} // namespace Geometry
 
 namespace {
 

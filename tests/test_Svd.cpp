@@ -12,21 +12,7 @@
 #include <random>
 
 #include "RunDetached.h"
-
-namespace Geometry {
-
-struct MatrixTestAccess {
-    static void SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V) { Matrix3x3::SVD(A, U, V); }
-    static void MatrixToVector(Matrix3x3& M, int column, Point3d& out) { Matrix3x3::MatrixToVector(M, column, out); }
-    static void ComGiv(double a, double b, double& c, double& s) { Matrix3x3::ComGiv(a, b, c, s); }
-    static void PreGMU(Matrix3x3& A, Matrix3x3& U, double p, double q, int i, int j) { Matrix3x3::PreGMU(A, U, p, q, i, j); }
-    static void PosGMU(Matrix3x3& A, Matrix3x3& V, double p, double q, int i, int j) { Matrix3x3::PosGMU(A, V, p, q, i, j); }
-    static void PreGiv(Matrix3x3& A, int i, int j, int col, Matrix3x3& U) { Matrix3x3::PreGiv(A, i, j, col, U); }
-    static void PosGiv(Matrix3x3& A, int i, int j, int row, Matrix3x3& V) { Matrix3x3::PosGiv(A, i, j, row, V); }
-    static void SVDiag(Matrix3x3& U, Matrix3x3& S, Matrix3x3& V) { Matrix3x3::SVDiag(U, S, V); }
-};
-
-} // namespace Geometry
+#include "TestSupport.h"
 
 using Geometry::Matrix3x3;
 using Geometry::MatrixTestAccess;

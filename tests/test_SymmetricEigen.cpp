@@ -16,41 +16,13 @@
 #include <vector>
 
 #include "AllocationFailure.h"
+#include "TestSupport.h"
 
 using Geometry::QuadraticMatrix;
 
 namespace {
 
-// The residual test and the sorts are private members. An explicit instantiation may name private
-// members, so this reaches them without widening the class for its tests.
-template <class Tag, auto member>
-struct PrivateMember {
-    friend constexpr auto Get(Tag) { return member; }
-};
-struct ColumnTest {
-    friend constexpr auto Get(ColumnTest);
-};
-struct RowTest {
-    friend constexpr auto Get(RowTest);
-};
-struct ColumnSort {
-    friend constexpr auto Get(ColumnSort);
-};
-struct RowSort {
-    friend constexpr auto Get(RowSort);
-};
-template struct PrivateMember<ColumnTest, &QuadraticMatrix::IsColumnEigenvector>;
-template struct PrivateMember<RowTest, &QuadraticMatrix::IsRowEigenvector>;
-template struct PrivateMember<ColumnSort, &QuadraticMatrix::SortColumns>;
-template struct PrivateMember<RowSort, &QuadraticMatrix::SortRows>;
-
-// Calls a sort member with the order given by its value (1 ascending, 2 descending); the private
-// enumeration's type is deduced, never named.
-template <class Order>
-void Sort(void (QuadraticMatrix::*sort)(double*, Order), QuadraticMatrix& m, double* values, int order)
-{
-    (m.*sort)(values, static_cast<Order>(order));
-}
+using Access = Geometry::QuadraticMatrixTestAccess;
 
 const double residualTolerance = 1e-14; // the tolerance GetEigenvectorsAndEigenvalues applies
 
@@ -250,24 +222,24 @@ TEST(SymmetricEigen, ResidualTestRejectsWrongCandidates)
         QuadraticMatrix rows(v);
         rows.Transpose();
         for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE((a.*Get(ColumnTest{}))(k, v, values[k], residualTolerance)) << k;
-            EXPECT_TRUE((a.*Get(RowTest{}))(k, rows, values[k], residualTolerance)) << k;
+            EXPECT_TRUE(Access::IsColumnEigenvector(a, k, v, values[k], residualTolerance)) << k;
+            EXPECT_TRUE(Access::IsRowEigenvector(a, k, rows, values[k], residualTolerance)) << k;
             // An eigenvalue off by one part in 10^9.
-            EXPECT_FALSE((a.*Get(ColumnTest{}))(k, v, values[k] * (1.0 + 1e-9), residualTolerance)) << k;
+            EXPECT_FALSE(Access::IsColumnEigenvector(a, k, v, values[k] * (1.0 + 1e-9), residualTolerance)) << k;
             // Another eigenvector: orthogonal to the right one, so wrong by a full unit.
-            EXPECT_FALSE((a.*Get(ColumnTest{}))(k, v, values[(k + 1) % 4], residualTolerance)) << k;
+            EXPECT_FALSE(Access::IsColumnEigenvector(a, k, v, values[(k + 1) % 4], residualTolerance)) << k;
             // The right vector tilted by 1e-9.
             QuadraticMatrix tilted(v);
             tilted(0, k) += 1e-9;
-            EXPECT_FALSE((a.*Get(ColumnTest{}))(k, tilted, values[k], residualTolerance)) << k;
+            EXPECT_FALSE(Access::IsColumnEigenvector(a, k, tilted, values[k], residualTolerance)) << k;
             QuadraticMatrix tiltedRows(rows);
             tiltedRows(k, 0) += 1e-9;
-            EXPECT_FALSE((a.*Get(RowTest{}))(k, tiltedRows, values[k], residualTolerance)) << k;
+            EXPECT_FALSE(Access::IsRowEigenvector(a, k, tiltedRows, values[k], residualTolerance)) << k;
         }
-        EXPECT_FALSE((a.*Get(ColumnTest{}))(-1, v, values[0], residualTolerance));
-        EXPECT_FALSE((a.*Get(ColumnTest{}))(4, v, values[0], residualTolerance));
-        EXPECT_FALSE((a.*Get(RowTest{}))(4, rows, values[0], residualTolerance));
-        EXPECT_FALSE((a.*Get(ColumnTest{}))(0, QuadraticMatrix(3), 0.0, residualTolerance));
+        EXPECT_FALSE(Access::IsColumnEigenvector(a, -1, v, values[0], residualTolerance));
+        EXPECT_FALSE(Access::IsColumnEigenvector(a, 4, v, values[0], residualTolerance));
+        EXPECT_FALSE(Access::IsRowEigenvector(a, 4, rows, values[0], residualTolerance));
+        EXPECT_FALSE(Access::IsColumnEigenvector(a, 0, QuadraticMatrix(3), 0.0, residualTolerance));
     }
 }
 
@@ -275,7 +247,7 @@ TEST(SymmetricEigen, ResidualTestRejectsWrongCandidates)
 TEST(SymmetricEigen, SortsPermuteInStepWithTheValues)
 {
     struct Case {
-        int order; // 1 ascending; any other value descending
+        int order; // 1 ascending; any other value of the enumeration's range descending
         std::vector<double> values;
         std::vector<double> sorted;
         std::vector<int> source; // new line p is old line source[p]
@@ -283,7 +255,7 @@ TEST(SymmetricEigen, SortsPermuteInStepWithTheValues)
     const Case cases[] = {
         {1, {5.0, 1.0, -3.0, 1.0}, {-3.0, 1.0, 1.0, 5.0}, {2, 1, 3, 0}},
         {2, {5.0, 1.0, -3.0, 1.0}, {5.0, 1.0, 1.0, -3.0}, {0, 1, 3, 2}},
-        {7, {1.0, 3.0, 2.0}, {3.0, 2.0, 1.0}, {1, 2, 0}},
+        {3, {1.0, 3.0, 2.0}, {3.0, 2.0, 1.0}, {1, 2, 0}},
         {1, {4.0}, {4.0}, {0}},
     };
     for (const Case& c : cases) {
@@ -294,10 +266,10 @@ TEST(SymmetricEigen, SortsPermuteInStepWithTheValues)
                 m(i, j) = 10.0 * i + j;
         QuadraticMatrix columns(m);
         std::vector<double> columnValues = c.values;
-        Sort(Get(ColumnSort{}), columns, columnValues.data(), c.order);
+        Access::SortColumns(columns, columnValues.data(), c.order);
         QuadraticMatrix rows(m);
         std::vector<double> rowValues = c.values;
-        Sort(Get(RowSort{}), rows, rowValues.data(), c.order);
+        Access::SortRows(rows, rowValues.data(), c.order);
         EXPECT_EQ(columnValues, c.sorted);
         EXPECT_EQ(rowValues, c.sorted);
         for (int p = 0; p < n; ++p)
@@ -666,7 +638,7 @@ bool Decompose(const QuadraticMatrix& m, QuadraticMatrix& vectors, double* value
             vectors(r, p) = unsorted(r, pairs[p].second);
     }
     for (int k = 0; k < n; ++k)
-        if (!(m.*Get(ColumnTest{}))(k, vectors, values[k], residualTolerance))
+        if (!Access::IsColumnEigenvector(m, k, vectors, values[k], residualTolerance))
             return false;
     return true;
 }

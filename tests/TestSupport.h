@@ -182,6 +182,13 @@ private:
     }
 };
 
+// The verdict of EXPECT_SAME_BITS alone, for a test that counts matches rather than expects them.
+template <class T>
+bool HaveSameBits(const T& a, const T& b)
+{
+    return static_cast<bool>(SameBits(__FILE__, __LINE__)("", "", a, b));
+}
+
 } // namespace TestSupport
 
 namespace Geometry {

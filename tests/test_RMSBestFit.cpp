@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <limits>
 #include <random>
 #include <thread>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -319,7 +320,7 @@ TEST(RMSBestFit, ReproducesPlaneRotationsUnlessTheyStopShortOfTheBestFit)
             Points p(a);
             const Points expected = PlaneRotationFit(a, b, p);
             RMSBestFit(a, b, p);
-            if (std::memcmp(p.data(), expected.data(), p.size() * sizeof(Point3d)) == 0) {
+            if (TestSupport::HaveSameBits(p, expected)) {
                 ++exact;
                 continue;
             }
@@ -442,10 +443,10 @@ TEST(RMSBestFit, PointsMayBeTheMovingOrTheReferenceArray)
 
     Points moving(a);
     RMSBestFit(moving, b, moving);
-    EXPECT_EQ(0, std::memcmp(moving.data(), expectedA.data(), a.size() * sizeof(Point3d)));
+    EXPECT_SAME_BITS(moving, expectedA);
     Points reference(b);
     RMSBestFit(a, reference, reference);
-    EXPECT_EQ(0, std::memcmp(reference.data(), expectedB.data(), b.size() * sizeof(Point3d)));
+    EXPECT_SAME_BITS(reference, expectedB);
 }
 
 TEST(RMSBestFit, ReferencePointsAfterTheFirstNAreIgnored)
@@ -459,7 +460,7 @@ TEST(RMSBestFit, ReferencePointsAfterTheFirstNAreIgnored)
     RMSBestFit(a, b, expected);
     Points p(a);
     RMSBestFit(a, longer, p);
-    EXPECT_EQ(0, std::memcmp(p.data(), expected.data(), p.size() * sizeof(Point3d)));
+    EXPECT_SAME_BITS(p, expected);
 }
 
 // No correspondences, or fewer reference points than moving ones: nothing to fit, nothing moves.
@@ -475,7 +476,7 @@ TEST(RMSBestFit, UnusableInputLeavesPointsUnchanged)
     for (const auto& c : cases) {
         Points p(original);
         RMSBestFit(c.a, c.b, p);
-        EXPECT_EQ(0, std::memcmp(p.data(), original.data(), p.size() * sizeof(Point3d)));
+        EXPECT_SAME_BITS(p, original);
     }
     Points empty;
     RMSBestFit(three, three, empty);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <random>
@@ -270,12 +269,12 @@ TEST(SymmetricEigen, SortsPermuteInStepWithTheValues)
         QuadraticMatrix rows(m);
         std::vector<double> rowValues = c.values;
         Access::SortRows(rows, rowValues.data(), c.order);
-        EXPECT_EQ(columnValues, c.sorted);
-        EXPECT_EQ(rowValues, c.sorted);
+        EXPECT_SAME_BITS(columnValues, c.sorted);
+        EXPECT_SAME_BITS(rowValues, c.sorted);
         for (int p = 0; p < n; ++p)
             for (int i = 0; i < n; ++i) {
-                EXPECT_EQ(columns(i, p), m(i, c.source[p])) << i << ',' << p;
-                EXPECT_EQ(rows(p, i), m(c.source[p], i)) << p << ',' << i;
+                EXPECT_SAME_BITS(columns(i, p), m(i, c.source[p])) << i << ',' << p;
+                EXPECT_SAME_BITS(rows(p, i), m(c.source[p], i)) << p << ',' << i;
             }
     }
 }
@@ -375,14 +374,14 @@ TEST(SymmetricEigen, PowerOfTwoScalesGiveScaledResultsBitForBit)
                 std::vector<double> scaledValues(n);
                 ASSERT_TRUE(scaled.GetEigenvectorsAndEigenvalues(w, scaledValues.data()))
                     << "2^" << exponent << '\n' << Text(a);
+                SCOPED_TRACE(testing::Message() << "2^" << exponent << '\n' << Text(a));
                 for (int k = 0; k < n; ++k) {
                     // At 2^-1060 an eigenvalue near rounding size of 1 falls into the subnormal range.
                     if (std::fabs(values[k]) > 0x1p-12 || exponent > -1060) {
-                        EXPECT_EQ(scaledValues[k], std::ldexp(values[k], exponent)) << "2^" << exponent << ' ' << k;
+                        EXPECT_SAME_BITS(scaledValues[k], std::ldexp(values[k], exponent)) << k;
                     }
-                    for (int r = 0; r < n; ++r)
-                        EXPECT_EQ(w(r, k), v(r, k)) << "2^" << exponent << ' ' << r << ',' << k;
                 }
+                EXPECT_SAME_BITS(w, v);
             }
         }
     }
@@ -442,8 +441,8 @@ TEST(SymmetricEigen, EigenvectorsIntoTheMatrixItself)
         QuadraticMatrix self(a);
         std::vector<double> values(n);
         ASSERT_TRUE(self.GetEigenvectorsAndEigenvalues(self, values.data())) << Text(a);
-        EXPECT_EQ(values, expected);
-        EXPECT_EQ(Text(self), Text(v));
+        EXPECT_SAME_BITS(values, expected);
+        EXPECT_SAME_BITS(self, v);
     }
 }
 
@@ -670,10 +669,8 @@ TEST(SymmetricEigen, OrderThreeMatchesTheGeneralRoutineBitForBit)
         ASSERT_EQ(ok, Reference::Decompose(m, w, expected)) << m;
         if (!ok)
             continue;
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(std::memcmp(&values[k], &expected[k], sizeof(double)), 0) << m;
-            for (int r = 0; r < 3; ++r)
-                EXPECT_EQ(std::memcmp(&v(r, k), &w(r, k), sizeof(double)), 0) << m;
-        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_SAME_BITS(values[k], expected[k]) << k << '\n' << m;
+        EXPECT_SAME_BITS(v, w) << m;
     }
 }

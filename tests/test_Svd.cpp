@@ -190,12 +190,10 @@ TEST(Svd, ScaleChangesOnlyTheSingularValues)
             Matrix3x3 scaled(m);
             scaled *= std::ldexp(1.0, exponent);
             const Decomposition d = Decompose(scaled);
-            for (int i = 0; i < 9; ++i) {
-                EXPECT_EQ(d.u.Get(i / 3, i % 3), base.u.Get(i / 3, i % 3));
-                EXPECT_EQ(d.v.Get(i / 3, i % 3), base.v.Get(i / 3, i % 3));
-            }
+            EXPECT_SAME_BITS(d.u, base.u);
+            EXPECT_SAME_BITS(d.v, base.v);
             for (int k = 0; k < 3; ++k)
-                EXPECT_EQ(d.sigma.Get(k, k), std::ldexp(base.sigma.Get(k, k), exponent));
+                EXPECT_SAME_BITS(d.sigma.Get(k, k), std::ldexp(base.sigma.Get(k, k), exponent)) << k;
         }
     }
 }
@@ -311,10 +309,8 @@ TEST(Svd, ExportedStepsDoWhatTheyName)
             z.Set(j, other, 0.0);
             Matrix3x3 zr(z), uz(identity);
             MatrixTestAccess::PreGiv(zr, i, j, other, uz);
-            ExpectElements(zr, {z.Get(0, 0), z.Get(0, 1), z.Get(0, 2), z.Get(1, 0), z.Get(1, 1), z.Get(1, 2),
-                                z.Get(2, 0), z.Get(2, 1), z.Get(2, 2)},
-                           "zero target");
-            ExpectElements(uz, {1, 0, 0, 0, 1, 0, 0, 0, 1}, "zero target");
+            EXPECT_SAME_BITS(zr, z) << i << j;
+            EXPECT_SAME_BITS(uz, identity) << i << j;
         }
 
     // The clean-up: signs made positive and the diagonal sorted, U·S·V kept.
@@ -337,8 +333,6 @@ TEST(Svd, MatrixToVectorCountsColumnsFromOne)
     for (const auto& c : cases) {
         Point3d out(-1, -1, -1);
         MatrixTestAccess::MatrixToVector(m, c.column, out);
-        EXPECT_EQ(out.x, c.expected.x) << c.column;
-        EXPECT_EQ(out.y, c.expected.y) << c.column;
-        EXPECT_EQ(out.z, c.expected.z) << c.column;
+        EXPECT_SAME_BITS(out, c.expected) << c.column;
     }
 }

@@ -331,11 +331,10 @@ TEST(Transforms, FractionalToCartesianExamples)
             args[i] = i == zero ? 0.0 : cell[i];
         Matrix3x3 m3(1, 2, 3, 4, 5, 6, 7, 8, 9);
         m3.FractionalToCartesian(args[0], args[1], args[2], args[3], args[4], args[5]);
-        ExpectElements(m3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+        EXPECT_SAME_BITS(m3, Matrix3x3(1, 2, 3, 4, 5, 6, 7, 8, 9));
         Matrix4x4 m4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
         m4.FractionalToCartesian(Point3d(args[0], args[1], args[2]), Point3d(args[3], args[4], args[5]));
-        for (int i = 0; i < 16; ++i)
-            EXPECT_EQ(m4.Get(i / 4, i % 4), i + 1.0);
+        EXPECT_SAME_BITS(m4, Matrix4x4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16));
     }
     // Angles that close no cell.
     EXPECT_TRUE(std::isnan(Matrix3x3().FractionalToCartesian(1, 1, 1, 10, 10, 120).Get(2, 2)));
@@ -345,6 +344,12 @@ struct UnitCell {
     const char* name;
     double a, b, c, alpha, beta, gamma;
 };
+
+void PrintTo(const UnitCell& cell, std::ostream* os)
+{
+    *os << cell.name << " (a " << cell.a << ", b " << cell.b << ", c " << cell.c << "; alpha " << cell.alpha
+        << ", beta " << cell.beta << ", gamma " << cell.gamma << ")";
+}
 
 class FractionalToCartesianCells : public ::testing::TestWithParam<UnitCell> {};
 

@@ -22,13 +22,12 @@
 
 // EXPECT_SAME_BITS(actual, expected): the two hold the same bits, element by element (so -0.0 is
 // not 0.0, and a NaN matches only the same NaN). Takes doubles, Point2d, Point3d, Matrix3x3,
-// Matrix4x4, QuadraticMatrix and lists of doubles or points. A failure names each differing
-// element with both values in hexfloat and the line of the check, e.g.
-// "y: 0x1.6a09e667f3bcdp-1 vs 0x1.6a09e667f3bcep-1 at test_Point3d.cpp:123".
+// Matrix4x4, QuadraticMatrix, std::vector<double> and LegacyArray<Point3d>. A failure names each
+// differing element with both values in hexfloat and the line of the check, e.g.
+// "y: 0x1.6a09e667f3bcdp-1 vs 0x1.6a09e667f3bcep-1 at test_Point3d.cpp:123". Where exact
+// arithmetic equality is the point (a sum of small integers), EXPECT_EQ says it better.
 #define EXPECT_SAME_BITS(actual, expected) \
     EXPECT_PRED_FORMAT2(::TestSupport::SameBits(__FILE__, __LINE__), actual, expected)
-#define ASSERT_SAME_BITS(actual, expected) \
-    ASSERT_PRED_FORMAT2(::TestSupport::SameBits(__FILE__, __LINE__), actual, expected)
 
 namespace TestSupport {
 
@@ -103,12 +102,15 @@ public:
     ::testing::AssertionResult operator()(const char* a, const char* b, const Common::LegacyArray<Geometry::Point3d>& p,
                                           const Common::LegacyArray<Geometry::Point3d>& q) const
     {
-        return Points(a, b, p.data(), p.size(), q.data(), q.size());
-    }
-    ::testing::AssertionResult operator()(const char* a, const char* b, const std::vector<Geometry::Point3d>& p,
-                                          const std::vector<Geometry::Point3d>& q) const
-    {
-        return Points(a, b, p.data(), p.size(), q.data(), q.size());
+        if (p.size() != q.size())
+            return Fail(a, b) << "sizes " << p.size() << " vs " << q.size() << Place();
+        std::vector<double> x, y;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            x.insert(x.end(), {p[i].x, p[i].y, p[i].z});
+            y.insert(y.end(), {q[i].x, q[i].y, q[i].z});
+        }
+        return Compare(a, b, x.data(), y.data(), x.size(),
+                       [](std::size_t i) { return "[" + std::to_string(i / 3) + "]." + "xyz"[i % 3]; });
     }
 
 private:
@@ -165,20 +167,6 @@ private:
         if (differing > listed)
             failure << "; " << differing << " differing in all";
         return failure << Place();
-    }
-
-    ::testing::AssertionResult Points(const char* a, const char* b, const Geometry::Point3d* p, std::size_t np,
-                                      const Geometry::Point3d* q, std::size_t nq) const
-    {
-        if (np != nq)
-            return Fail(a, b) << "sizes " << np << " vs " << nq << Place();
-        std::vector<double> x, y;
-        for (std::size_t i = 0; i < np; ++i) {
-            x.insert(x.end(), {p[i].x, p[i].y, p[i].z});
-            y.insert(y.end(), {q[i].x, q[i].y, q[i].z});
-        }
-        return Compare(a, b, x.data(), y.data(), x.size(),
-                       [](std::size_t i) { return "[" + std::to_string(i / 3) + "]." + "xyz"[i % 3]; });
     }
 };
 

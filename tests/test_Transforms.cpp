@@ -452,18 +452,17 @@ TEST(Inversion, ExamplesFromTheElimination)
 
 TEST(Inversion, SingularMatricesKeepTheirValues)
 {
-    ExpectElements(Matrix3x3(1, 0, 0, 0, 0, 0, 0, 0, 1).Invert(), {1, 0, 0, 0, 0, 0, 0, 0, 1});
+    EXPECT_SAME_BITS(Matrix3x3(1, 0, 0, 0, 0, 0, 0, 0, 1).Invert(), Matrix3x3(1, 0, 0, 0, 0, 0, 0, 0, 1));
     // Column 0 needs an exchange, a division and eliminations before column 1 turns out zero:
     // none of that reaches the caller's matrix.
-    ExpectElements(Matrix3x3(2, 4, 1, 1, 2, 3, 3, 6, 5).Invert(), {2, 4, 1, 1, 2, 3, 3, 6, 5});
-    ExpectElements(Matrix3x3().Invert(), {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_SAME_BITS(Matrix3x3(2, 4, 1, 1, 2, 3, 3, 6, 5).Invert(), Matrix3x3(2, 4, 1, 1, 2, 3, 3, 6, 5));
+    EXPECT_SAME_BITS(Matrix3x3().Invert(), Matrix3x3());
 
     // Row 2 is twice row 1; the zero row shows at the last column.
     const double values[16] = {0, 2, 1, 0, 4, 1, 2, 1, 8, 2, 4, 2, 1, 5, 9, 2};
     Matrix4x4 m(values);
     m.Invert();
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(m.Get(i / 4, i % 4), values[i]);
+    EXPECT_SAME_BITS(m, Matrix4x4(values));
 }
 
 TEST(Inversion, InverseTimesMatrixIsTheIdentity)

@@ -16,37 +16,38 @@ namespace Geometry {
 
 namespace {
 
-// The mean of the points into c, summed in index order; false (c = (0, 0, 0)) when there are none.
+// The mean of the n >= 1 points, summed in index order.
+template <class Points>
+Point3d Mean(const Points& p, std::size_t n)
+{
+    Point3d sum(0.0, 0.0, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        sum += p[i];
+    return sum / static_cast<double>(n);
+}
+
+// The mean of the points into c; false (c = (0, 0, 0)) when there are none.
 bool CalculateCentroid(const Common::LegacyArray<Point3d>& points, Point3d& c)
 {
     c = Point3d(0.0, 0.0, 0.0);
     const std::size_t n = points.size();
     if (n == 0)
         return false;
-    const Point3d* const p = points.data();
-    Point3d sum(0.0, 0.0, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        sum += p[i];
-    c = sum / static_cast<double>(n);
+    c = Mean(detail::PlainPoints{points.data()}, n);
     return true;
 }
 
-// The inertia tensor per unit mass about the centroid, T = mean of (|d|^2 I - d d^T) with d = p - c,
-// into the order-3 matrix m, made exactly symmetric by mirroring the upper triangle; the centroid
-// goes to c. n is at least 1.
+// The inertia tensor per unit mass about the centroid c, T = mean of (|d|^2 I - d d^T) with
+// d = p - c, into the order-3 matrix m, made exactly symmetric by mirroring the upper triangle.
+// n is at least 1.
 template <class Points>
-void InertiaTensor(const Points& p, std::size_t n, Point3d& c, double** m)
+void InertiaTensor(const Points& p, std::size_t n, const Point3d& c, double** m)
 {
-    Point3d sum(0.0, 0.0, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        sum += p[i];
-    c = sum / static_cast<double>(n);
     double xx = 0.0, yy = 0.0, zz = 0.0, xy = 0.0, xz = 0.0, yz = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const Point3d q = p[i];
-        const double dx = q.x - c.x;
-        const double dy = q.y - c.y;
-        const double dz = q.z - c.z;
+        const double dx = p[i].x - c.x;
+        const double dy = p[i].y - c.y;
+        const double dz = p[i].z - c.z;
         xx += dy * dy + dz * dz;
         yy += dx * dx + dz * dz;
         zz += dx * dx + dy * dy;
@@ -87,9 +88,10 @@ bool CalculateInertiaTensor(const Common::LegacyArray<Point3d>& points, Point3d&
     if (detail::SquaresOutOfRange(p, n, c, 0.5 * (m[0][0] + m[1][1] + m[2][2]))) {
         exponent = detail::LargestCoordinateExponent(p, n);
         if (exponent != 0) {
-            Point3d scaled;
-            InertiaTensor(detail::ScaledPoints{p, exponent}, n, scaled, m);
-            c = detail::ScaleBy(scaled, exponent);
+            const detail::ScaledPoints scaled{p, exponent};
+            const Point3d scaledCenter = Mean(scaled, n);
+            InertiaTensor(scaled, n, scaledCenter, m);
+            c = detail::ScaleBy(scaledCenter, exponent);
         }
     }
     return true;

@@ -553,10 +553,9 @@ void Extents(const Points& p, std::size_t n, const Point3d& c, const Point3d (&a
     for (std::size_t i = 0; i < n; ++i) {
         // c - p is exactly -(p - c), and so its dot product exactly -along: rounding to nearest
         // is symmetric. Only a zero's sign differs, and zero never passes the strict comparison.
-        const Point3d q = p[i];
-        const double dx = q.x - c.x;
-        const double dy = q.y - c.y;
-        const double dz = q.z - c.z;
+        const double dx = p[i].x - c.x;
+        const double dy = p[i].y - c.y;
+        const double dz = p[i].z - c.z;
         const DoublePair xv = {dx, dx};
         const DoublePair yv = {dy, dy};
         const DoublePair zv = {dz, dz};

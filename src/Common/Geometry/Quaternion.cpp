@@ -15,10 +15,11 @@ namespace {
 // Below this sin(angle/2) (about 0.023 degrees of turn) the axis is not divided out.
 const double smallHalfAngleSine = 0.0002;
 
-// Below this length of the vector part (half-turns within about 14.5 degrees of none or of a full
-// turn) acos(w) spreads the rounding of w over the angle by more than four units of rounding; the
-// angle there comes from atan2 of the vector's length and w, accurate to rounding at any angle.
-const double acosLimitSine = 0.25;
+// Where the vector part of a unit quaternion is shorter than 1/4 (w^2 above 15/16: half-turns
+// within about 14.5 degrees of none or of a full turn) acos(w) spreads the rounding of w over the
+// angle by more than four units of rounding; the angle there comes from atan2 of the vector's
+// length and w, accurate to rounding at any angle.
+const double acosLimitSquaredCosine = 0.9375;
 
 // The largest magnitude of the four, and whether the sum of their squares, as it stands, would
 // overflow or lose precision below the normal range while the components are finite and not all 0.
@@ -153,8 +154,8 @@ void Quaternion::GetRotation(double& x, double& y, double& z, double& radians) c
     double qx = m_x, qy = m_y, qz = m_z, qw = m_w;
     bool unusedFlag = m_isValid;
     NormalizeComponents(qx, qy, qz, qw, unusedFlag);
-    const double vector = std::sqrt(qx * qx + qy * qy + qz * qz);
-    radians = vector < acosLimitSine ? 2.0 * std::atan2(vector, qw) : 2.0 * std::acos(qw);
+    radians = qw * qw > acosLimitSquaredCosine ? 2.0 * std::atan2(std::sqrt(qx * qx + qy * qy + qz * qz), qw)
+                                               : 2.0 * std::acos(qw);
     double s = std::sqrt(1.0 - qw * qw);
     if (std::fabs(s) < smallHalfAngleSine)
         s = 1.0;

@@ -20,10 +20,11 @@ namespace detail {
 constexpr double squaresTraceLargest = 0x1p900;
 constexpr double squaresTraceSmallest = 0x1p-900;
 
-// The points as they are, or scaled by 2^-exponent as they are read.
+// The points as they are, or scaled by 2^-exponent as they are read. The plain points are read by
+// reference, so the loops load the coordinates directly rather than through a copy.
 struct PlainPoints {
     const Point3d* p;
-    Point3d operator[](std::size_t i) const { return p[i]; }
+    const Point3d& operator[](std::size_t i) const { return p[i]; }
 };
 
 struct ScaledPoints {
@@ -69,14 +70,15 @@ inline bool SquaresOutOfRange(const Point3d* p, std::size_t n, const Point3d& c,
 
 // The centroid c and the upper triangle of the scatter matrix (xx, xy, xz, yy, yz, zz), not
 // divided by n, summed in index order. The sums are locals, which the compiler keeps in registers:
-// stores to a matrix could alias the points and would be made on every step.
+// stores to the outputs could alias the points and would be made on every step.
 template <class Points>
-void Scatter(const Points& p, std::size_t n, Point3d& c, double (&s)[6])
+void Scatter(const Points& p, std::size_t n, Point3d& centroid, double (&s)[6])
 {
-    c = Point3d(0.0, 0.0, 0.0);
+    Point3d c(0.0, 0.0, 0.0);
     for (std::size_t i = 0; i < n; ++i)
         c += p[i];
     c /= static_cast<double>(n);
+    centroid = c;
     double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const Point3d d = p[i] - c;

@@ -272,7 +272,7 @@ TEST(Point3dGeometry, ChangeLengthAndNormalize)
     const Point3d back = Geometry::ChangeLength(Point3d(3, 4, 0), -1);
     EXPECT_DOUBLE_EQ(back.x, -0.6);
     EXPECT_DOUBLE_EQ(back.y, -0.8);
-    EXPECT_TRUE(std::signbit(back.z));
+    EXPECT_SAME_BITS(back.z, -0.0);
     EXPECT_SAME_BITS(Geometry::ChangeLength(Point3d(3, 4, 0), 0), Point3d(0, 0, 0));
     EXPECT_SAME_BITS(Geometry::Normalize(Point3d(0, 0, 0)), Point3d(0, 0, 0));
     Point3d n(std::nan(""), 1, 1);

@@ -18,14 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace Geometry {
-
-// Reaches the private decomposition, which only PCA calls inside the library.
-struct MatrixTestAccess {
-    static void SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V) { Matrix3x3::SVD(A, U, V); }
-};
-
-} // namespace Geometry
+#include "TestSupport.h"
 
 namespace {
 

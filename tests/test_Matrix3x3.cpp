@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 
+#include "TestSupport.h"
+
 using Geometry::Matrix3x3;
 using Geometry::Matrix4x4;
 using Geometry::Point3d;
@@ -114,8 +116,8 @@ TEST(Matrix3x3, DivisionByZeroLeavesTheValues)
         const Matrix3x3 b = example / d;
         for (int i = 0; i < 9; ++i) {
             const double expected = d == 0.0 ? example.Get(i / 3, i % 3) : example.Get(i / 3, i % 3) / d;
-            EXPECT_EQ(a.Get(i / 3, i % 3), expected) << d << ' ' << i;
-            EXPECT_EQ(b.Get(i / 3, i % 3), expected) << d << ' ' << i;
+            EXPECT_SAME_BITS(a.Get(i / 3, i % 3), expected) << d << ' ' << i;
+            EXPECT_SAME_BITS(b.Get(i / 3, i % 3), expected) << d << ' ' << i;
         }
     }
 }
@@ -132,10 +134,8 @@ TEST(Matrix3x3, CompoundProductUsesTheOldValuesOfBothOperands)
         Matrix3x3 other(a);
         other *= b;
         const Matrix3x3 product = a * b;
-        for (int i = 0; i < 9; ++i) {
-            EXPECT_EQ(static_cast<const double*>(self)[i], static_cast<const double*>(square)[i]);
-            EXPECT_EQ(static_cast<const double*>(other)[i], static_cast<const double*>(product)[i]);
-        }
+        EXPECT_SAME_BITS(self, square);
+        EXPECT_SAME_BITS(other, product);
     }
 }
 
@@ -145,28 +145,19 @@ TEST(Matrix3x3, PointsAreRowVectorsOnTheLeft)
     const Point3d p(1, 2, 3);
     const Point3d expected(7.5, 14.5, -10);
     const Point3d results[] = {example.Transform(p), example.Rotate(p), p * example};
-    for (const Point3d& r : results) {
-        EXPECT_EQ(r.x, expected.x);
-        EXPECT_EQ(r.y, expected.y);
-        EXPECT_EQ(r.z, expected.z);
-    }
+    for (const Point3d& r : results)
+        EXPECT_SAME_BITS(r, expected);
     Point3d q(p);
     example.Transform(q);
-    EXPECT_EQ(q.x, 7.5);
-    EXPECT_EQ(q.y, 14.5);
-    EXPECT_EQ(q.z, -10);
+    EXPECT_SAME_BITS(q, expected);
     Point3d r(p);
     example.Rotate(r);
-    EXPECT_EQ(r.x, 7.5);
-    EXPECT_EQ(r.y, 14.5);
-    EXPECT_EQ(r.z, -10);
+    EXPECT_SAME_BITS(r, expected);
     // A product applied to a point acts as its left factor first.
     const Matrix3x3 b(0, 1, 0, -1, 0, 0, 0, 0, 2);
     const Point3d viaProduct = (example * b).Transform(p);
     const Point3d stepwise = b.Transform(example.Transform(p));
-    EXPECT_EQ(viaProduct.x, stepwise.x);
-    EXPECT_EQ(viaProduct.y, stepwise.y);
-    EXPECT_EQ(viaProduct.z, stepwise.z);
+    EXPECT_SAME_BITS(viaProduct, stepwise);
 }
 
 TEST(Matrix3x3, TransposeSwapsAcrossTheDiagonal)
@@ -184,9 +175,9 @@ TEST(Matrix3x3, DeterminantExpandsAlongTheFirstRow)
         const double expected = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
                                 m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
                                 m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-        EXPECT_EQ(m.Determinant(), expected);
-        EXPECT_EQ(m.Det(), expected);
-        EXPECT_EQ(Geometry::Determinant(m), expected);
+        EXPECT_SAME_BITS(m.Determinant(), expected);
+        EXPECT_SAME_BITS(m.Det(), expected);
+        EXPECT_SAME_BITS(Geometry::Determinant(m), expected);
     }
 }
 

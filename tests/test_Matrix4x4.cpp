@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 
+#include "TestSupport.h"
+
 using Geometry::Matrix3x3;
 using Geometry::Matrix4x4;
 using Geometry::Point3d;
@@ -20,13 +22,6 @@ void ExpectElements(const Matrix4x4& m, const double (&expected)[16])
 {
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(m.Get(i / 4, i % 4), expected[i]) << "element " << i / 4 << "," << i % 4;
-}
-
-void ExpectPoint(const Point3d& p, double x, double y, double z)
-{
-    EXPECT_EQ(p.x, x);
-    EXPECT_EQ(p.y, y);
-    EXPECT_EQ(p.z, z);
 }
 
 Matrix4x4 RandomMatrix(std::mt19937& rng)
@@ -70,10 +65,10 @@ TEST(Matrix4x4, ElementAccessClampsOrIgnoresBadIndices)
     double out[16];
     m.Set(3, 3, -16.0).Get(out);
     ExpectElements(Matrix4x4().Set(out), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -16});
-    ExpectPoint(m.GetTranslation(), 13, 14, 15);
+    EXPECT_SAME_BITS(m.GetTranslation(), Point3d(13, 14, 15));
     Point3d t;
     m.GetTranslation(t);
-    ExpectPoint(t, 13, 14, 15);
+    EXPECT_SAME_BITS(t, Point3d(13, 14, 15));
 }
 
 TEST(Matrix4x4, AssignmentFromMatrix3x3KeepsTheBorderButZeroesTheWeight)
@@ -86,7 +81,7 @@ TEST(Matrix4x4, AssignmentFromMatrix3x3KeepsTheBorderButZeroesTheWeight)
     Matrix4x4 block(Matrix4x4::IdentityMatrix{});
     block = Matrix3x3(2, 0, 0, 0, 3, 0, 0, 0, 4);
     EXPECT_EQ(block.Transform(Point3d()).x, Point3d::maximum.x);
-    ExpectPoint(block.Rotate(Point3d(1, 1, 1)), 2, 3, 4);
+    EXPECT_SAME_BITS(block.Rotate(Point3d(1, 1, 1)), Point3d(2, 3, 4));
 }
 
 TEST(Matrix4x4, ArithmeticAndProducts)
@@ -116,10 +111,8 @@ TEST(Matrix4x4, ArithmeticAndProducts)
         other *= y;
         const Matrix4x4 square = x * x;
         const Matrix4x4 product = x * y;
-        for (int i = 0; i < 16; ++i) {
-            EXPECT_EQ(static_cast<const double*>(self)[i], static_cast<const double*>(square)[i]);
-            EXPECT_EQ(static_cast<const double*>(other)[i], static_cast<const double*>(product)[i]);
-        }
+        EXPECT_SAME_BITS(self, square);
+        EXPECT_SAME_BITS(other, product);
     }
 }
 
@@ -127,41 +120,41 @@ TEST(Matrix4x4, TransformIsProjectiveAndRotateLinear)
 {
     // The homogeneous row of (1, 2, 3, 1)·M is (1.5, -0.5, 9.5, 5.5).
     const Point3d p(1, 2, 3);
-    ExpectPoint(projective.Transform(p), 1.5 / 5.5, -0.5 / 5.5, 9.5 / 5.5);
-    ExpectPoint(p * projective, 1.5 / 5.5, -0.5 / 5.5, 9.5 / 5.5);
-    ExpectPoint(projective.Rotate(p), 1, -2, 12);
+    EXPECT_SAME_BITS(projective.Transform(p), Point3d(1.5 / 5.5, -0.5 / 5.5, 9.5 / 5.5));
+    EXPECT_SAME_BITS(p * projective, Point3d(1.5 / 5.5, -0.5 / 5.5, 9.5 / 5.5));
+    EXPECT_SAME_BITS(projective.Rotate(p), Point3d(1, -2, 12));
     Point3d q(p);
     projective.Transform(q);
-    ExpectPoint(q, 1.5 / 5.5, -0.5 / 5.5, 9.5 / 5.5);
+    EXPECT_SAME_BITS(q, Point3d(1.5 / 5.5, -0.5 / 5.5, 9.5 / 5.5));
     Point3d r(p);
     projective.Rotate(r);
-    ExpectPoint(r, 1, -2, 12);
+    EXPECT_SAME_BITS(r, Point3d(1, -2, 12));
 
     const Matrix4x4 identity(Matrix4x4::IdentityMatrix{});
-    ExpectPoint(identity.Transform(p), 1, 2, 3);
-    ExpectPoint(identity.Rotate(p), 1, 2, 3);
+    EXPECT_SAME_BITS(identity.Transform(p), Point3d(1, 2, 3));
+    EXPECT_SAME_BITS(identity.Rotate(p), Point3d(1, 2, 3));
 }
 
 TEST(Matrix4x4, VanishingWeightGivesMaximum)
 {
     const Point3d p(1, 2, 3);
     const Point3d& maximum = Point3d::maximum;
-    ExpectPoint(Matrix4x4().Transform(p), maximum.x, maximum.y, maximum.z);
+    EXPECT_SAME_BITS(Matrix4x4().Transform(p), maximum);
     Matrix4x4 m(Matrix4x4::IdentityMatrix{});
     m(3, 3) = -1.0;
-    ExpectPoint(m.Transform(p), -1, -2, -3);
+    EXPECT_SAME_BITS(m.Transform(p), Point3d(-1, -2, -3));
     m(3, 3) = 1e-17;
-    ExpectPoint(m.Transform(p), maximum.x, maximum.y, maximum.z);
+    EXPECT_SAME_BITS(m.Transform(p), maximum);
     // The threshold is the double epsilon itself, inclusive.
     m(3, 3) = -2.220446049250313e-16;
-    ExpectPoint(m.Transform(p), maximum.x, maximum.y, maximum.z);
+    EXPECT_SAME_BITS(m.Transform(p), maximum);
     m(3, 3) = 4.440892098500626e-16;
-    ExpectPoint(m.Transform(Point3d(1, 0, 0)), 1 / 4.440892098500626e-16, 0, 0);
+    EXPECT_SAME_BITS(m.Transform(Point3d(1, 0, 0)), Point3d(1 / 4.440892098500626e-16, 0, 0));
     // One step above the threshold, of either sign, the point is divided.
     for (const double w : {std::nextafter(2.220446049250313e-16, 1.0), -std::nextafter(2.220446049250313e-16, 1.0)}) {
         m(3, 3) = w;
-        ExpectPoint(m.Transform(Point3d(1, 0, 0)), 1 / w, 0, 0);
-        ExpectPoint(Point3d(1, 0, 0) * m, 1 / w, 0, 0);
+        EXPECT_SAME_BITS(m.Transform(Point3d(1, 0, 0)), Point3d(1 / w, 0 / w, 0 / w));
+        EXPECT_SAME_BITS(Point3d(1, 0, 0) * m, Point3d(1 / w, 0 / w, 0 / w));
     }
 }
 
@@ -175,8 +168,8 @@ TEST(Matrix4x4, DivisionByAnyNonZeroScalar)
         const Matrix4x4 q = projective / d;
         for (int i = 0; i < 16; ++i) {
             const double expected = d == 0.0 ? projective.Get(i / 4, i % 4) : projective.Get(i / 4, i % 4) / d;
-            EXPECT_EQ(m.Get(i / 4, i % 4), expected) << d << ' ' << i;
-            EXPECT_EQ(q.Get(i / 4, i % 4), expected) << d << ' ' << i;
+            EXPECT_SAME_BITS(m.Get(i / 4, i % 4), expected) << d << ' ' << i;
+            EXPECT_SAME_BITS(q.Get(i / 4, i % 4), expected) << d << ' ' << i;
         }
     }
 }
@@ -189,8 +182,8 @@ TEST(Matrix4x4, TransposeAndDeterminant)
     // Triangular and permuted examples with exact determinants.
     EXPECT_EQ(Matrix4x4(2, 0, 0, 0, 5, 3, 0, 0, 7, 1, -1, 0, 9, 8, 6, 4).Determinant(), -24);
     EXPECT_EQ(Matrix4x4(0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1).Determinant(), -1);
-    EXPECT_EQ(projective.Det(), projective.Determinant());
-    EXPECT_EQ(Geometry::Determinant(projective), projective.Determinant());
+    EXPECT_SAME_BITS(projective.Det(), projective.Determinant());
+    EXPECT_SAME_BITS(Geometry::Determinant(projective), projective.Determinant());
 
     // det(A·B) = det(A)·det(B), up to rounding: the 24 expansion terms of A·B reach about 400^4,
     // so each rounds by about 1e-5; the transpose's terms are about 1e4.
@@ -220,7 +213,7 @@ TEST(Matrix4x4, DeterminantIsPinnedBitForBit)
          0x1.b7e05bc01a36ep+6},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.m.Determinant(), c.expected) << c.m;
+        EXPECT_SAME_BITS(c.m.Determinant(), c.expected) << c.m;
 }
 
 TEST(Matrix4x4, TextForms)

@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "TestSupport.h"
+
 using Geometry::Point2d;
 using Geometry::Point3d;
 
@@ -16,34 +18,28 @@ namespace {
 
 const double floatMax = 3.4028234663852886e+38;
 
-void ExpectExactly(const Point2d& p, double x, double y)
-{
-    EXPECT_EQ(p.x, x);
-    EXPECT_EQ(p.y, y);
-}
-
 } // namespace
 
 TEST(Point2d, NamedConstants)
 {
-    ExpectExactly(Point2d::origin, 0.0, 0.0);
-    ExpectExactly(Point2d::iVector, 1.0, 0.0);
-    ExpectExactly(Point2d::jVector, 0.0, 1.0);
-    ExpectExactly(Point2d::minimum, -floatMax, -floatMax);
-    ExpectExactly(Point2d::maximum, floatMax, floatMax);
+    EXPECT_SAME_BITS(Point2d::origin, Point2d(0.0, 0.0));
+    EXPECT_SAME_BITS(Point2d::iVector, Point2d(1.0, 0.0));
+    EXPECT_SAME_BITS(Point2d::jVector, Point2d(0.0, 1.0));
+    EXPECT_SAME_BITS(Point2d::minimum, Point2d(-floatMax, -floatMax));
+    EXPECT_SAME_BITS(Point2d::maximum, Point2d(floatMax, floatMax));
 }
 
 TEST(Point2d, Construction)
 {
-    ExpectExactly(Point2d(), 0.0, 0.0);
+    EXPECT_SAME_BITS(Point2d(), Point2d(0.0, 0.0));
     const double a[2] = {1.5, -2.5};
-    ExpectExactly(Point2d(a), 1.5, -2.5);
-    ExpectExactly(Point2d(static_cast<const double*>(nullptr)), 0.0, 0.0);
-    ExpectExactly(Point2d(Point3d(1, 2, 3)), 1.0, 2.0);
+    EXPECT_SAME_BITS(Point2d(a), Point2d(1.5, -2.5));
+    EXPECT_SAME_BITS(Point2d(static_cast<const double*>(nullptr)), Point2d(0.0, 0.0));
+    EXPECT_SAME_BITS(Point2d(Point3d(1, 2, 3)), Point2d(1.0, 2.0));
 
     Point2d p(5, 6);
     p.SetXY(Point3d(7, 8, 9));
-    ExpectExactly(p, 7.0, 8.0);
+    EXPECT_SAME_BITS(p, Point2d(7.0, 8.0));
     float fx = 0, fy = 0;
     Point2d(0.1, -0.2).GetXY(fx, fy);
     EXPECT_EQ(fx, 0.1f);
@@ -61,7 +57,7 @@ TEST(Point2d, IndexOutOfRangeSelectsX)
     Point2d p(3, 4);
     p[1] = 9;
     p[7] = 8;
-    ExpectExactly(p, 8.0, 9.0);
+    EXPECT_SAME_BITS(p, Point2d(8.0, 9.0));
     // The two components are contiguous: the pointer reaches y as element 1.
     double* d = p;
     d[1] = 10;
@@ -71,38 +67,38 @@ TEST(Point2d, IndexOutOfRangeSelectsX)
 TEST(Point2d, Arithmetic)
 {
     const Point2d a(1, 2), b(4, -8);
-    ExpectExactly(a + b, 5.0, -6.0);
-    ExpectExactly(a - b, -3.0, 10.0);
-    ExpectExactly(a * b, 4.0, -16.0);
-    ExpectExactly(a * 3.0, 3.0, 6.0);
-    ExpectExactly(3.0 * a, 3.0, 6.0);
-    ExpectExactly(b / a, 4.0, -4.0);
-    ExpectExactly(b / 4.0, 1.0, -2.0);
-    ExpectExactly(+a, 1.0, 2.0);
-    ExpectExactly(-a, -1.0, -2.0);
+    EXPECT_SAME_BITS(a + b, Point2d(5.0, -6.0));
+    EXPECT_SAME_BITS(a - b, Point2d(-3.0, 10.0));
+    EXPECT_SAME_BITS(a * b, Point2d(4.0, -16.0));
+    EXPECT_SAME_BITS(a * 3.0, Point2d(3.0, 6.0));
+    EXPECT_SAME_BITS(3.0 * a, Point2d(3.0, 6.0));
+    EXPECT_SAME_BITS(b / a, Point2d(4.0, -4.0));
+    EXPECT_SAME_BITS(b / 4.0, Point2d(1.0, -2.0));
+    EXPECT_SAME_BITS(+a, Point2d(1.0, 2.0));
+    EXPECT_SAME_BITS(-a, Point2d(-1.0, -2.0));
 
     Point2d p(1, 2);
     ((p += b) -= a) *= 2.0;
-    ExpectExactly(p, 8.0, -16.0);
+    EXPECT_SAME_BITS(p, Point2d(8.0, -16.0));
     (p *= a) /= Point2d(2, -4);
-    ExpectExactly(p, 4.0, 8.0);
+    EXPECT_SAME_BITS(p, Point2d(4.0, 8.0));
     (p /= 4.0) /= Point2d(0.5, 0.25);
-    ExpectExactly(p, 2.0, 8.0);
+    EXPECT_SAME_BITS(p, Point2d(2.0, 8.0));
 }
 
 TEST(Point2d, ZeroDivisorLeavesValueUnchanged)
 {
     const Point2d a(3, -6);
     for (const Point2d& divisor : {Point2d(0, 2), Point2d(2, 0), Point2d(0, 0), Point2d(-0.0, 1)}) {
-        ExpectExactly(a / divisor, 3.0, -6.0);
+        EXPECT_SAME_BITS(a / divisor, Point2d(3.0, -6.0));
         Point2d p(a);
         p /= divisor;
-        ExpectExactly(p, 3.0, -6.0);
+        EXPECT_SAME_BITS(p, Point2d(3.0, -6.0));
     }
-    ExpectExactly(a / 0.0, 3.0, -6.0);
+    EXPECT_SAME_BITS(a / 0.0, Point2d(3.0, -6.0));
     Point2d p(a);
     p /= -0.0;
-    ExpectExactly(p, 3.0, -6.0);
+    EXPECT_SAME_BITS(p, Point2d(3.0, -6.0));
 }
 
 TEST(Point2d, EqualityWithinSmallestNormalFloat)
@@ -120,8 +116,8 @@ TEST(Point2d, EqualityWithinSmallestNormalFloat)
 TEST(Point2d, VectorOperations)
 {
     const Point2d a(1, 2), b(4, 6);
-    ExpectExactly(a.Direction(b), 3.0, 4.0);
-    ExpectExactly(Direction(a, b), 3.0, 4.0);
+    EXPECT_SAME_BITS(a.Direction(b), Point2d(3.0, 4.0));
+    EXPECT_SAME_BITS(Direction(a, b), Point2d(3.0, 4.0));
     EXPECT_EQ(a.Dot(b), 16.0);
     EXPECT_EQ(a.Distance2(b), 25.0);
     EXPECT_EQ(Distance2(b, a), 25.0);
@@ -131,8 +127,8 @@ TEST(Point2d, VectorOperations)
     EXPECT_EQ(Length2(b), 52.0);
     EXPECT_EQ(Point2d(3, 4).Length(), 5.0);
     EXPECT_EQ(Length(Point2d(-3, 4)), 5.0);
-    ExpectExactly(a.MidPoint(b), 2.5, 4.0);
-    ExpectExactly(MidPoint(a, b), 2.5, 4.0);
+    EXPECT_SAME_BITS(a.MidPoint(b), Point2d(2.5, 4.0));
+    EXPECT_SAME_BITS(MidPoint(a, b), Point2d(2.5, 4.0));
     EXPECT_EQ(a.Sum(), 3.0);
     EXPECT_EQ(Sum(b), 10.0);
     EXPECT_EQ(a.SumSquares(), 5.0);
@@ -152,30 +148,30 @@ TEST(Point2d, MaximumAndMinimumTakeStrictlyBetterComponents)
 {
     Point2d p(1, 5);
     p.Maximum(Point2d(3, 2)).Maximum(Point2d(0, 6));
-    ExpectExactly(p, 3.0, 6.0);
+    EXPECT_SAME_BITS(p, Point2d(3.0, 6.0));
     p.Minimum(Point2d(4, -1)).Minimum(Point2d(-2, 0));
-    ExpectExactly(p, -2.0, -1.0);
+    EXPECT_SAME_BITS(p, Point2d(-2.0, -1.0));
     // NaN never compares greater or smaller, so it is never taken.
     p.Maximum(Point2d(std::nan(""), std::nan("")));
-    ExpectExactly(p, -2.0, -1.0);
+    EXPECT_SAME_BITS(p, Point2d(-2.0, -1.0));
 }
 
 TEST(Point2d, ChangeLengthAndNormalize)
 {
     Point2d p(3, 4);
     p.ChangeLength(10);
-    ExpectExactly(p, 6.0, 8.0);
+    EXPECT_SAME_BITS(p, Point2d(6.0, 8.0));
     p.ChangeLength(-5);
-    ExpectExactly(p, -3.0, -4.0);
+    EXPECT_SAME_BITS(p, Point2d(-3.0, -4.0));
     p.Normalize();
     EXPECT_DOUBLE_EQ(p.x, -0.6);
     EXPECT_DOUBLE_EQ(p.y, -0.8);
 
     Point2d null;
     null.Normalize();
-    ExpectExactly(null, 0.0, 0.0);
+    EXPECT_SAME_BITS(null, Point2d(0.0, 0.0));
     null.ChangeLength(3);
-    ExpectExactly(null, 0.0, 0.0);
+    EXPECT_SAME_BITS(null, Point2d(0.0, 0.0));
     Point2d nan(std::nan(""), 1);
     nan.ChangeLength(2);
     EXPECT_TRUE(std::isnan(nan.x));
@@ -217,7 +213,7 @@ TEST(Point2d, ChangeLengthOutsideTheRangeOfSquares)
         const double f = 1.0 / std::sqrt(p.x * p.x + p.y * p.y);
         const Point2d expected(p.x * f, p.y * f);
         p.Normalize();
-        ExpectExactly(p, expected.x, expected.y);
+        EXPECT_SAME_BITS(p, expected);
     }
 }
 
@@ -226,12 +222,12 @@ TEST(Point2d, RotateQuarterTurnAndWholeTurns)
     Point2d p(1, 0);
     p.Rotate(90);
     // cos of the rounded pi/2 is 6.1e-17, its sine rounds to 1.
-    ExpectExactly(p, 6.123233995736766e-17, 1.0);
+    EXPECT_SAME_BITS(p, Point2d(6.123233995736766e-17, 1.0));
 
     for (double turns : {360.0, 0.0, -720.0, 3600.0, -0.0}) {
         Point2d q(0.25, -7.5);
         q.Rotate(turns);
-        ExpectExactly(q, 0.25, -7.5);
+        EXPECT_SAME_BITS(q, Point2d(0.25, -7.5));
     }
 }
 
@@ -258,8 +254,8 @@ TEST(Point2d, RotateAgreesWithRotationAboutZ)
         Point3d q(p.x, p.y, 0.0);
         p.Rotate(degrees);
         q.RotateAboutZ(degrees);
-        EXPECT_EQ(p.x, q.x);
-        EXPECT_EQ(p.y, q.y);
+        EXPECT_SAME_BITS(p.x, q.x);
+        EXPECT_SAME_BITS(p.y, q.y);
     }
 }
 
@@ -274,7 +270,7 @@ TEST(Point2d, RotateOfNonFiniteAngleGivesNaN)
     // The cache still works for ordinary angles afterwards.
     Point2d p(1, 0);
     p.Rotate(90);
-    ExpectExactly(p, 6.123233995736766e-17, 1.0);
+    EXPECT_SAME_BITS(p, Point2d(6.123233995736766e-17, 1.0));
 }
 
 TEST(Point2d, Angle)
@@ -298,7 +294,7 @@ TEST(Point2d, AngleAgreesWithThreeDimensionalAngle)
         const Point2d a(coordinate(rng), coordinate(rng)), b(coordinate(rng), coordinate(rng)),
             c(coordinate(rng), coordinate(rng));
         const double planar = Angle(a, b, c);
-        EXPECT_EQ(planar, Angle(Point3d(a.x, a.y, 0), Point3d(b.x, b.y, 0), Point3d(c.x, c.y, 0)));
+        EXPECT_SAME_BITS(planar, Angle(Point3d(a.x, a.y, 0), Point3d(b.x, b.y, 0), Point3d(c.x, c.y, 0)));
         EXPECT_GE(planar, 0.0);
         EXPECT_LE(planar, 180.0);
     }
@@ -324,16 +320,16 @@ TEST(Point2d, ReadTwoNumbers)
     std::istringstream in("3.25 -4");
     Point2d p;
     in >> p;
-    ExpectExactly(p, 3.25, -4.0);
+    EXPECT_SAME_BITS(p, Point2d(3.25, -4.0));
     EXPECT_FALSE(in.fail());
 
     std::istringstream again("  7e-3\n8 rest");
-    ExpectExactly(Point2d(again), 7e-3, 8.0);
+    EXPECT_SAME_BITS(Point2d(again), Point2d(7e-3, 8.0));
 
     std::ostringstream out;
     out << std::setprecision(17) << Point2d(0.1, -1.0 / 3.0);
     std::istringstream back(out.str());
-    ExpectExactly(Point2d(back), 0.1, -1.0 / 3.0);
+    EXPECT_SAME_BITS(Point2d(back), Point2d(0.1, -1.0 / 3.0));
 }
 
 TEST(Point2d, FailedReadLeavesPointUntouched)
@@ -343,8 +339,8 @@ TEST(Point2d, FailedReadLeavesPointUntouched)
         Point2d p(9, 9);
         in >> p;
         EXPECT_TRUE(in.fail()) << text;
-        ExpectExactly(p, 9.0, 9.0);
+        EXPECT_SAME_BITS(p, Point2d(9.0, 9.0));
         std::istringstream again(text);
-        ExpectExactly(Point2d(again), 0.0, 0.0);
+        EXPECT_SAME_BITS(Point2d(again), Point2d(0.0, 0.0));
     }
 }

@@ -9,22 +9,9 @@
 #include <sstream>
 #include <type_traits>
 
+#include "TestSupport.h"
+
 using Geometry::Point3d;
-
-namespace {
-
-void ExpectBits(const Point3d& p, double x, double y, double z)
-{
-    // Exact comparison that also tells -0.0 from +0.0.
-    EXPECT_EQ(std::signbit(p.x), std::signbit(x));
-    EXPECT_EQ(std::signbit(p.y), std::signbit(y));
-    EXPECT_EQ(std::signbit(p.z), std::signbit(z));
-    EXPECT_EQ(p.x, x);
-    EXPECT_EQ(p.y, y);
-    EXPECT_EQ(p.z, z);
-}
-
-} // namespace
 
 TEST(Point3dValue, LayoutIsThreeContiguousDoubles)
 {
@@ -40,13 +27,13 @@ TEST(Point3dValue, LayoutIsThreeContiguousDoubles)
 
 TEST(Point3dValue, Construction)
 {
-    ExpectBits(Point3d(), 0, 0, 0);
+    EXPECT_SAME_BITS(Point3d(), Point3d(0, 0, 0));
     const double dv[] = {1.5, -2.0, 3.25};
     const float fv[] = {0.1f, 2.0f, -3.0f};
-    ExpectBits(Point3d(dv), 1.5, -2.0, 3.25);
-    ExpectBits(Point3d(fv), static_cast<double>(0.1f), 2.0, -3.0);
-    ExpectBits(Point3d(static_cast<const double*>(nullptr)), 0, 0, 0);
-    ExpectBits(Point3d(static_cast<const float*>(nullptr)), 0, 0, 0);
+    EXPECT_SAME_BITS(Point3d(dv), Point3d(1.5, -2.0, 3.25));
+    EXPECT_SAME_BITS(Point3d(fv), Point3d(static_cast<double>(0.1f), 2.0, -3.0));
+    EXPECT_SAME_BITS(Point3d(static_cast<const double*>(nullptr)), Point3d(0, 0, 0));
+    EXPECT_SAME_BITS(Point3d(static_cast<const float*>(nullptr)), Point3d(0, 0, 0));
 
     float fx, fy, fz;
     Point3d(0.1, 2, 3).GetXYZ(fx, fy, fz);
@@ -63,43 +50,43 @@ TEST(Point3dValue, IndexOutOfRangeSelectsX)
     for (int i : {3, -1, 100, std::numeric_limits<int>::min()})
         EXPECT_EQ(&c[i], &p.x) << i;
     p[7] = 9.0;
-    ExpectBits(p, 9, 2, 3);
+    EXPECT_SAME_BITS(p, Point3d(9, 2, 3));
 }
 
 TEST(Point3dValue, ArithmeticOperators)
 {
     const Point3d a(1, 2, 3), b(4, 5, 6);
-    ExpectBits(a + b, 5, 7, 9);
-    ExpectBits(a - b, -3, -3, -3);
-    ExpectBits(a * b, 4, 10, 18);
-    ExpectBits(a * 2.0, 2, 4, 6);
-    ExpectBits(2.0 * a, 2, 4, 6);
-    ExpectBits(b / Point3d(2, 5, 3), 2, 1, 2);
-    ExpectBits(-a, -1, -2, -3);
-    ExpectBits(+a, 1, 2, 3);
+    EXPECT_SAME_BITS(a + b, Point3d(5, 7, 9));
+    EXPECT_SAME_BITS(a - b, Point3d(-3, -3, -3));
+    EXPECT_SAME_BITS(a * b, Point3d(4, 10, 18));
+    EXPECT_SAME_BITS(a * 2.0, Point3d(2, 4, 6));
+    EXPECT_SAME_BITS(2.0 * a, Point3d(2, 4, 6));
+    EXPECT_SAME_BITS(b / Point3d(2, 5, 3), Point3d(2, 1, 2));
+    EXPECT_SAME_BITS(-a, Point3d(-1, -2, -3));
+    EXPECT_SAME_BITS(+a, Point3d(1, 2, 3));
 
     Point3d p(1, 2, 3);
     (p += 1.0) *= 2.0;
-    ExpectBits(p, 4, 6, 8);
+    EXPECT_SAME_BITS(p, Point3d(4, 6, 8));
     p -= Point3d(1, 1, 1);
     p -= 1.0;
-    ExpectBits(p, 2, 4, 6);
+    EXPECT_SAME_BITS(p, Point3d(2, 4, 6));
 }
 
 TEST(Point3dValue, DivisionByZeroLeavesTheValue)
 {
     Point3d p(1, 2, 3);
     p /= Point3d(1, 0, 1);
-    ExpectBits(p, 1, 2, 3);
+    EXPECT_SAME_BITS(p, Point3d(1, 2, 3));
     p /= Point3d(1, -0.0, 1); // minus zero is zero too
-    ExpectBits(p, 1, 2, 3);
+    EXPECT_SAME_BITS(p, Point3d(1, 2, 3));
     Point3d q(2, 4, 6);
     q /= 0.0;
-    ExpectBits(q, 2, 4, 6);
+    EXPECT_SAME_BITS(q, Point3d(2, 4, 6));
     q /= 2.0;
-    ExpectBits(q, 1, 2, 3);
-    ExpectBits(Point3d(2, 4, 6) / 0.0, 2, 4, 6);
-    ExpectBits(Point3d(2, 4, 6) / Point3d(0, 1, 1), 2, 4, 6);
+    EXPECT_SAME_BITS(q, Point3d(1, 2, 3));
+    EXPECT_SAME_BITS(Point3d(2, 4, 6) / 0.0, Point3d(2, 4, 6));
+    EXPECT_SAME_BITS(Point3d(2, 4, 6) / Point3d(0, 1, 1), Point3d(2, 4, 6));
     // A NaN divisor is not zero, so the division happens.
     const Point3d n = Point3d(1, 1, 1) / Point3d(std::nan(""), 1, 1);
     EXPECT_TRUE(std::isnan(n.x));
@@ -108,35 +95,35 @@ TEST(Point3dValue, DivisionByZeroLeavesTheValue)
     for (const double d : {-2.0, -0.5, -1e-300, 1e-300, -1e300}) {
         Point3d a(2, -4, 6);
         a /= d;
-        ExpectBits(a, 2 / d, -4 / d, 6 / d);
-        ExpectBits(Point3d(2, -4, 6) / d, 2 / d, -4 / d, 6 / d);
+        EXPECT_SAME_BITS(a, Point3d(2 / d, -4 / d, 6 / d));
+        EXPECT_SAME_BITS(Point3d(2, -4, 6) / d, Point3d(2 / d, -4 / d, 6 / d));
     }
     // Componentwise: a zero in any one component leaves all three; negative components divide.
     const Point3d divisors[] = {Point3d(0, 1, 1), Point3d(1, 0, 1), Point3d(1, 1, 0), Point3d(-0.0, -1, -1)};
     for (const Point3d& d : divisors) {
         Point3d a(2, -4, 6);
         a /= d;
-        ExpectBits(a, 2, -4, 6);
-        ExpectBits(Point3d(2, -4, 6) / d, 2, -4, 6);
+        EXPECT_SAME_BITS(a, Point3d(2, -4, 6));
+        EXPECT_SAME_BITS(Point3d(2, -4, 6) / d, Point3d(2, -4, 6));
     }
     Point3d a(2, -4, 6);
     a /= Point3d(-2, -0.5, 1e-300);
-    ExpectBits(a, -1, 8, 6 / 1e-300);
-    ExpectBits(Point3d(2, -4, 6) / Point3d(-2, -0.5, 1e-300), -1, 8, 6 / 1e-300);
+    EXPECT_SAME_BITS(a, Point3d(-1, 8, 6 / 1e-300));
+    EXPECT_SAME_BITS(Point3d(2, -4, 6) / Point3d(-2, -0.5, 1e-300), Point3d(-1, 8, 6 / 1e-300));
 }
 
 TEST(Point3dValue, ScalarReductions)
 {
     const Point3d p(1, -2, 3), q(4, 5, 6);
     EXPECT_EQ(p.Dot(q), 4.0 - 10.0 + 18.0);
-    EXPECT_EQ(Geometry::DotProduct(p, q), p.Dot(q));
+    EXPECT_SAME_BITS(Geometry::DotProduct(p, q), p.Dot(q));
     EXPECT_EQ(p.Sum(), 2.0);
     EXPECT_EQ(p.SumSquares(), 14.0);
     EXPECT_EQ(Geometry::Length2(p), 14.0);
     EXPECT_EQ(Point3d(3, 4, 0).Length(), 5.0);
-    ExpectBits(p.MidPoint(q), 2.5, 1.5, 4.5);
-    ExpectBits(p.Direction(q), 3, 7, 3);
-    ExpectBits(Geometry::Direction(p, q), 3, 7, 3);
+    EXPECT_SAME_BITS(p.MidPoint(q), Point3d(2.5, 1.5, 4.5));
+    EXPECT_SAME_BITS(p.Direction(q), Point3d(3, 7, 3));
+    EXPECT_SAME_BITS(Geometry::Direction(p, q), Point3d(3, 7, 3));
 }
 
 TEST(Point3dValue, EqualityIsWithinSmallestNormalFloat)
@@ -165,15 +152,15 @@ TEST(Point3dValue, EqualityIsWithinSmallestNormalFloat)
 
 TEST(Point3dValue, NamedConstants)
 {
-    ExpectBits(Point3d::origin, 0, 0, 0);
-    ExpectBits(Point3d::zero, 0, 0, 0);
+    EXPECT_SAME_BITS(Point3d::origin, Point3d(0, 0, 0));
+    EXPECT_SAME_BITS(Point3d::zero, Point3d(0, 0, 0));
     EXPECT_NE(&Point3d::origin, &Point3d::zero);
-    ExpectBits(Point3d::iVector, 1, 0, 0);
-    ExpectBits(Point3d::jVector, 0, 1, 0);
-    ExpectBits(Point3d::kVector, 0, 0, 1);
+    EXPECT_SAME_BITS(Point3d::iVector, Point3d(1, 0, 0));
+    EXPECT_SAME_BITS(Point3d::jVector, Point3d(0, 1, 0));
+    EXPECT_SAME_BITS(Point3d::kVector, Point3d(0, 0, 1));
     const double floatMax = static_cast<double>(std::numeric_limits<float>::max());
-    ExpectBits(Point3d::minimum, -floatMax, -floatMax, -floatMax);
-    ExpectBits(Point3d::maximum, floatMax, floatMax, floatMax);
+    EXPECT_SAME_BITS(Point3d::minimum, Point3d(-floatMax, -floatMax, -floatMax));
+    EXPECT_SAME_BITS(Point3d::maximum, Point3d(floatMax, floatMax, floatMax));
     EXPECT_EQ(Point3d::minimum.x, -3.4028234663852886e+38);
     EXPECT_NE(Point3d::minimum.x, std::numeric_limits<double>::lowest());
 }
@@ -220,14 +207,14 @@ TEST(Point3dText, ReadsAllThreeOrNothing)
         in >> p;
         EXPECT_EQ(!in.fail(), c.ok) << c.text;
         if (c.ok)
-            ExpectBits(p, 1, 2, 3);
+            EXPECT_SAME_BITS(p, Point3d(1, 2, 3));
         else
-            ExpectBits(p, 7, 8, 9);
+            EXPECT_SAME_BITS(p, Point3d(7, 8, 9));
     }
 
     std::istringstream bad("1 2");
     const Point3d fromStream(bad);
-    ExpectBits(fromStream, 0, 0, 0);
+    EXPECT_SAME_BITS(fromStream, Point3d(0, 0, 0));
     EXPECT_TRUE(bad.fail());
 }
 
@@ -240,7 +227,7 @@ TEST(Point3dText, FullPrecisionRoundTrips)
     std::istringstream in(out.str());
     Point3d q;
     in >> q;
-    ExpectBits(q, p.x, p.y, p.z);
+    EXPECT_SAME_BITS(q, p);
 }
 
 TEST(NumericUtils, RoundToIntegerHalvesToEven)
@@ -252,8 +239,7 @@ TEST(NumericUtils, RoundToIntegerHalvesToEven)
                  {-1.6, -2.0}, {-0.4, -0.0}, {-0.0, 0.0}, {7.0, 7.0}, {123456.49, 123456.0}};
     for (const Case& c : cases) {
         const double r = RoundToInteger(c.in);
-        EXPECT_EQ(r, c.out) << c.in;
-        EXPECT_EQ(std::signbit(r), std::signbit(c.out)) << c.in;
+        EXPECT_SAME_BITS(r, c.out) << c.in;
     }
     EXPECT_TRUE(std::isnan(RoundToInteger(std::nan(""))));
 }
@@ -268,8 +254,8 @@ TEST(NumericUtils, RoundToIntegerKeepsIntegersFromTwoToThe52)
     const double infinity = std::numeric_limits<double>::infinity();
     for (const double x : {twoTo52, twoTo52 + 1, twoTo52 + 3, 2 * twoTo52 - 1, 2 * twoTo52, 2 * twoTo52 + 2, 1e300,
                            largest, infinity}) {
-        EXPECT_EQ(RoundToInteger(x), x) << std::hexfloat << x;
-        EXPECT_EQ(RoundToInteger(-x), -x) << std::hexfloat << -x;
+        EXPECT_SAME_BITS(RoundToInteger(x), x);
+        EXPECT_SAME_BITS(RoundToInteger(-x), -x);
     }
     // Just below 2^52 the halves still go to the even neighbour.
     EXPECT_EQ(RoundToInteger(twoTo52 - 0.5), twoTo52);

@@ -7,19 +7,11 @@
 #include <limits>
 #include <random>
 
+#include "TestSupport.h"
+
 using Geometry::Point3d;
 
 namespace {
-
-void ExpectBits(const Point3d& p, double x, double y, double z)
-{
-    EXPECT_EQ(std::signbit(p.x), std::signbit(x));
-    EXPECT_EQ(std::signbit(p.y), std::signbit(y));
-    EXPECT_EQ(std::signbit(p.z), std::signbit(z));
-    EXPECT_EQ(p.x, x);
-    EXPECT_EQ(p.y, y);
-    EXPECT_EQ(p.z, z);
-}
 
 void ExpectNear(const Point3d& p, const Point3d& q, double tolerance)
 {
@@ -69,20 +61,20 @@ TEST(Point3dGeometry, ProjectToPlane)
     const Point3d p(1, 2, 5), a(0, 0, 0);
     double distance = -1;
     int side = 0;
-    ExpectBits(p.ProjectToPlane(a, Point3d(0, 0, 1), distance, side), 1, 2, 0);
+    EXPECT_SAME_BITS(p.ProjectToPlane(a, Point3d(0, 0, 1), distance, side), Point3d(1, 2, 0));
     EXPECT_EQ(distance, 5.0);
     EXPECT_EQ(side, 1);
     // The normal is not normalised: the move is |b - a| times the distance.
-    ExpectBits(p.ProjectToPlane(a, Point3d(0, 0, 2), distance, side), 1, 2, -5);
+    EXPECT_SAME_BITS(p.ProjectToPlane(a, Point3d(0, 0, 2), distance, side), Point3d(1, 2, -5));
     EXPECT_EQ(distance, 5.0);
 
     float fdistance = -1;
-    ExpectBits(Geometry::ProjectToPlane(Point3d(0, 0, 0.1), a, Point3d(0, 0, 1), fdistance, side), 0, 0,
-               0.1 - static_cast<double>(0.1f));
+    EXPECT_SAME_BITS(Geometry::ProjectToPlane(Point3d(0, 0, 0.1), a, Point3d(0, 0, 1), fdistance, side),
+                     Point3d(0, 0, 0.1 - static_cast<double>(0.1f)));
     EXPECT_EQ(fdistance, 0.1f);
 
     side = 42;
-    ExpectBits(p.ProjectToPlane(a, Point3d(0, 0, 0.0001), distance, side), 1, 2, 5);
+    EXPECT_SAME_BITS(p.ProjectToPlane(a, Point3d(0, 0, 0.0001), distance, side), Point3d(1, 2, 5));
     EXPECT_EQ(distance, 0.0);
     EXPECT_EQ(side, 42);
 }
@@ -90,8 +82,8 @@ TEST(Point3dGeometry, ProjectToPlane)
 TEST(Point3dGeometry, ProjectToLine)
 {
     ExpectNear(Point3d(1, 1, 0).ProjectToLine(Point3d(0, 0, 0), Point3d(2, 0, 0)), Point3d(1, 0, 0), roundoff);
-    ExpectBits(Geometry::ProjectToLine(Point3d(5, 6, 7), Point3d(1, 2, 3), Point3d(1, 2, 3)), 1, 2, 3);
-    ExpectBits(Point3d(1, 2, 3).ProjectToLine(Point3d(1, 2, 3), Point3d(4, 4, 4)), 1, 2, 3);
+    EXPECT_SAME_BITS(Geometry::ProjectToLine(Point3d(5, 6, 7), Point3d(1, 2, 3), Point3d(1, 2, 3)), Point3d(1, 2, 3));
+    EXPECT_SAME_BITS(Point3d(1, 2, 3).ProjectToLine(Point3d(1, 2, 3), Point3d(4, 4, 4)), Point3d(1, 2, 3));
     // The foot of the perpendicular: the offset from it is orthogonal to the line.
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-10, 10);
@@ -118,7 +110,7 @@ TEST(Point3dGeometry, BondAngle)
     };
     for (const Case& c : cases)
         EXPECT_NEAR(Geometry::Angle(c.a, o, c.c), c.degrees, 1e-12) << c.a << " / " << c.c;
-    EXPECT_EQ(Geometry::Angle(o, o, o), std::acos(0.0) * 57.29577951308232);
+    EXPECT_SAME_BITS(Geometry::Angle(o, o, o), std::acos(0.0) * 57.29577951308232);
 }
 
 TEST(Point3dGeometry, DihedralSignConvention)
@@ -133,7 +125,7 @@ TEST(Point3dGeometry, DihedralSignConvention)
     };
     for (const Case& k : cases) {
         EXPECT_NEAR(Geometry::Dihedral(a, b, c, k.d), k.degrees, 1e-12) << k.d;
-        EXPECT_EQ(Geometry::Torsion(a, b, c, k.d), Geometry::Dihedral(a, b, c, k.d));
+        EXPECT_SAME_BITS(Geometry::Torsion(a, b, c, k.d), Geometry::Dihedral(a, b, c, k.d));
     }
     EXPECT_EQ(Geometry::Dihedral(a, b, b, Point3d(0, 1, 1)), 90.0) << "b = c";
     EXPECT_EQ(Geometry::Dihedral(a, b, Point3d(2, 0, 0), Point3d(3, 0, 0)), 90.0) << "collinear";
@@ -191,7 +183,7 @@ TEST(Point3dGeometry, AngleThresholdsAtTwoToTheMinus23)
     const double small = 0x1p-12;
     // q = (u.u)(v.v) = 2^-24 * 2 = 2^-23 is not greater than the bound: the raw dot product 2^-12
     // is taken as the cosine. One step longer, the true 45 degrees.
-    EXPECT_EQ(Geometry::Angle(Point3d(small, 0, 0), o, Point3d(1, 1, 0)), std::acos(small) * 57.29577951308232);
+    EXPECT_SAME_BITS(Geometry::Angle(Point3d(small, 0, 0), o, Point3d(1, 1, 0)), std::acos(small) * 57.29577951308232);
     EXPECT_NEAR(Geometry::Angle(Point3d(std::nextafter(small, 1.0), 0, 0), o, Point3d(1, 1, 0)), 45.0, 1e-12);
     // Dihedral: |N1| |N2| = 2^-12 * 2^-11 = 2^-23 reaches the bound and gives the true 0; one step
     // shorter, the fallback cosine 0 (the dot product 2^-23 minus a step being below the bound).
@@ -228,61 +220,61 @@ TEST(Point3dGeometry, AnglesOfNonFiniteInputAreNaN)
 TEST(Point3dGeometry, Normals)
 {
     const double r3 = 0.5773502691896258;
-    ExpectBits(Point3d(0, 0, 0).Normal(), r3, r3, r3);
+    EXPECT_SAME_BITS(Point3d(0, 0, 0).Normal(), Point3d(r3, r3, r3));
     const double r2 = 1.0 / std::sqrt(2.0);
-    ExpectBits(Point3d(0, 0, 4).Normal(), r2, r2, -0.0);
+    EXPECT_SAME_BITS(Point3d(0, 0, 4).Normal(), Point3d(r2, r2, -0.0));
     const Point3d n = Geometry::Normal(Point3d(2, 3, 4));
     EXPECT_DOUBLE_EQ(n.Length(), 1.0);
     EXPECT_NEAR(n.Dot(Point3d(2, 3, 4)), 0.0, roundoff);
     ExpectNear(n, Point3d(-3.5, 1, 1) / Point3d(-3.5, 1, 1).Length(), roundoff);
 
-    ExpectBits(Geometry::Normal(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(1, 1, 0)), 0, 0, 1);
-    ExpectBits(Geometry::Normal(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(2, 0, 0)), 0, 0, 0);
+    EXPECT_SAME_BITS(Geometry::Normal(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(1, 1, 0)), Point3d(0, 0, 1));
+    EXPECT_SAME_BITS(Geometry::Normal(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(2, 0, 0)), Point3d(0, 0, 0));
 }
 
 TEST(Point3dGeometry, CrossProductsAndFallbacks)
 {
     const Point3d i(1, 0, 0), twoI(2, 0, 0), j(0, 1, 0);
     const double r2 = 1.0 / std::sqrt(2.0);
-    ExpectBits(Geometry::CrossProduct(i, twoI), 0, 0, 0);
-    ExpectBits(i.CrossNormal(twoI), -0.0, r2, r2);
-    ExpectBits(Geometry::CrossNormal(i, twoI), -0.0, r2, r2);
+    EXPECT_SAME_BITS(Geometry::CrossProduct(i, twoI), Point3d(0, 0, 0));
+    EXPECT_SAME_BITS(i.CrossNormal(twoI), Point3d(-0.0, r2, r2));
+    EXPECT_SAME_BITS(Geometry::CrossNormal(i, twoI), Point3d(-0.0, r2, r2));
     Point3d out;
     Geometry::CrossProduct(i, twoI, out);
-    ExpectBits(out, -0.0, r2, r2);
+    EXPECT_SAME_BITS(out, Point3d(-0.0, r2, r2));
     Geometry::CrossNormal(i, twoI, out);
-    ExpectBits(out, -0.0, r2, r2);
-    ExpectBits(i.Cross(j), 0, 0, 1);
-    ExpectBits(i.CrossNormal(j), 0, 0, 1);
+    EXPECT_SAME_BITS(out, Point3d(-0.0, r2, r2));
+    EXPECT_SAME_BITS(i.Cross(j), Point3d(0, 0, 1));
+    EXPECT_SAME_BITS(i.CrossNormal(j), Point3d(0, 0, 1));
     Geometry::CrossProduct(i, j, out);
-    ExpectBits(out, 0, 0, 1);
+    EXPECT_SAME_BITS(out, Point3d(0, 0, 1));
 
     // The three-argument forms treat a cross product below 2^-126 as null; the member only exact 0.
     const Point3d tiny(1e-20, 0, 0), tinyY(0, 1e-20, 0);
-    ExpectBits(tiny.CrossNormal(tinyY), 0, 0, 1e-40);
+    EXPECT_SAME_BITS(tiny.CrossNormal(tinyY), Point3d(0, 0, 1e-40));
     Geometry::CrossProduct(tiny, tinyY, out);
     EXPECT_EQ(out, tiny.Normal());
 
     // The output may be one of the inputs.
     Point3d p(1, 0, 0);
     Geometry::CrossProduct(p, Point3d(3, 0, 0), p);
-    ExpectBits(p, -0.0, r2, r2);
+    EXPECT_SAME_BITS(p, Point3d(-0.0, r2, r2));
 }
 
 TEST(Point3dGeometry, ChangeLengthAndNormalize)
 {
     Point3d p(3, 4, 0);
     p.ChangeLength(5);
-    ExpectBits(p, 3, 4, 0);
+    EXPECT_SAME_BITS(p, Point3d(3, 4, 0));
     const Point3d two = Geometry::ChangeLength(Point3d(3, 4, 0), 2);
     EXPECT_DOUBLE_EQ(two.x, 1.2);
     EXPECT_DOUBLE_EQ(two.y, 1.6);
     const Point3d back = Geometry::ChangeLength(Point3d(3, 4, 0), -1);
     EXPECT_DOUBLE_EQ(back.x, -0.6);
     EXPECT_DOUBLE_EQ(back.y, -0.8);
-    EXPECT_TRUE(std::signbit(back.z));
-    ExpectBits(Geometry::ChangeLength(Point3d(3, 4, 0), 0), 0, 0, 0);
-    ExpectBits(Geometry::Normalize(Point3d(0, 0, 0)), 0, 0, 0);
+    EXPECT_SAME_BITS(back.z, -0.0);
+    EXPECT_SAME_BITS(Geometry::ChangeLength(Point3d(3, 4, 0), 0), Point3d(0, 0, 0));
+    EXPECT_SAME_BITS(Geometry::Normalize(Point3d(0, 0, 0)), Point3d(0, 0, 0));
     Point3d n(std::nan(""), 1, 1);
     n.Normalize();
     EXPECT_TRUE(std::isnan(n.x));
@@ -320,7 +312,7 @@ TEST(Point3dGeometry, ChangeLengthOutsideTheRangeOfSquares)
     const Point3d n = Point3d(1e-300, 1, 0).Normal();
     ExpectNear(n, Point3d(-1, 0, 0), roundoff);
     // Null, NaN and infinite points behave as before: unchanged, unchanged, NaN.
-    ExpectBits(Geometry::Normalize(Point3d(0, -0.0, 0)), 0, -0.0, 0);
+    EXPECT_SAME_BITS(Geometry::Normalize(Point3d(0, -0.0, 0)), Point3d(0, -0.0, 0));
     EXPECT_TRUE(std::isnan(Geometry::Normalize(Point3d(std::nan(""), 1e200, 0)).x));
     EXPECT_EQ(Geometry::Normalize(Point3d(std::nan(""), 1e200, 0)).y, 1e200);
     EXPECT_TRUE(std::isnan(Geometry::Normalize(Point3d(INFINITY, 1, 0)).x));
@@ -339,7 +331,7 @@ TEST(Point3dGeometry, ChangeLengthInRangeIsThePlainFormula)
         const double length = std::ldexp(mantissa(random), exponent(random));
         const double f = length / std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
         SCOPED_TRACE(testing::Message() << p << " to length " << length);
-        ExpectBits(Geometry::ChangeLength(p, length), p.x * f, p.y * f, p.z * f);
+        EXPECT_SAME_BITS(Geometry::ChangeLength(p, length), Point3d(p.x * f, p.y * f, p.z * f));
     }
 }
 
@@ -351,7 +343,7 @@ TEST(Point3dGeometry, RotationsAboutAxesAreRightHanded)
     ExpectNear(Point3d(p).RotateAboutZ(90), Point3d(-2, 1, 3), roundoff);
     Point3d same(-0.0, 2, 3);
     same.RotateAboutZ(0).RotateAboutX(0).RotateAboutY(0);
-    ExpectBits(same, -0.0, 2, 3);
+    EXPECT_SAME_BITS(same, Point3d(-0.0, 2, 3));
     ExpectNear(Point3d(p).RotateAboutZ(360), p, roundoff);
 }
 
@@ -367,11 +359,11 @@ TEST(Point3dGeometry, ComparisonsExtremesAndPowers)
     EXPECT_FALSE(Point3d(-1e-300, 0.5, 0.5).CheckInsideBox(low, high));
     EXPECT_TRUE(Point3d(std::nan(""), 0.5, 0.5).CheckInsideBox(low, high));
 
-    ExpectBits(Geometry::Maximum(Point3d(1, 5, 3), Point3d(2, 4, 3)), 2, 5, 3);
-    ExpectBits(Geometry::Minimum(Point3d(1, 5, 3), Point3d(2, 4, 3)), 1, 4, 3);
+    EXPECT_SAME_BITS(Geometry::Maximum(Point3d(1, 5, 3), Point3d(2, 4, 3)), Point3d(2, 5, 3));
+    EXPECT_SAME_BITS(Geometry::Minimum(Point3d(1, 5, 3), Point3d(2, 4, 3)), Point3d(1, 4, 3));
     Point3d m(1, 1, 1);
     m.Maximum(Point3d(std::nan(""), 2, 0)).Minimum(Point3d(0, 3, 0));
-    ExpectBits(m, 0, 2, 0);
+    EXPECT_SAME_BITS(m, Point3d(0, 2, 0));
 
     EXPECT_EQ(Point3d(1, 2, 3).SumPowers(-2), 14.0);
     EXPECT_EQ(Geometry::SumPowers(Point3d(1, -2, 3), 3), 20.0);

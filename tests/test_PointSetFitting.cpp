@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <random>
 #include <vector>
 
 #include "RunDetached.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -394,12 +394,14 @@ TEST(PointSetFitting, PowerOfTwoScalesGiveScaledResultsBitForBit)
             for (const Point3d& p : points)
                 scaled.push_back(Point3d(std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent)));
             const Pca r = RunPca(scaled);
-            ExpectPoint(r.centroid, std::ldexp(unit.centroid.x, exponent), std::ldexp(unit.centroid.y, exponent),
-                        std::ldexp(unit.centroid.z, exponent));
+            SCOPED_TRACE(testing::Message() << "2^" << exponent);
+            EXPECT_SAME_BITS(r.centroid, Point3d(std::ldexp(unit.centroid.x, exponent),
+                                                 std::ldexp(unit.centroid.y, exponent),
+                                                 std::ldexp(unit.centroid.z, exponent)));
             for (int k = 0; k < 3; ++k) {
-                ExpectPoint(r.axis[k], unit.axis[k].x, unit.axis[k].y, unit.axis[k].z);
-                EXPECT_EQ(r.positive[k], std::ldexp(unit.positive[k], exponent)) << "2^" << exponent << ' ' << k;
-                EXPECT_EQ(r.negative[k], std::ldexp(unit.negative[k], exponent)) << "2^" << exponent << ' ' << k;
+                EXPECT_SAME_BITS(r.axis[k], unit.axis[k]) << k;
+                EXPECT_SAME_BITS(r.positive[k], std::ldexp(unit.positive[k], exponent)) << k;
+                EXPECT_SAME_BITS(r.negative[k], std::ldexp(unit.negative[k], exponent)) << k;
             }
         }
     }
@@ -486,15 +488,6 @@ TEST(PointSetFitting, NoHeapAllocation)
     EXPECT_FALSE(planar);
 }
 
-namespace Geometry {
-
-// The decomposition is private; the class leaves this access route to its tests.
-struct MatrixTestAccess {
-    static void SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V) { Matrix3x3::SVD(A, U, V); }
-};
-
-} // namespace Geometry
-
 namespace {
 
 // PCA written plainly: centroid, the scatter summed into the matrix, the decomposition, and the
@@ -532,8 +525,6 @@ Pca ReferencePca(const Points& points)
     return r;
 }
 
-void ExpectSameBits(double a, double b) { EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b; }
-
 } // namespace
 
 TEST(PointSetFitting, PcaMatchesThePlainFormulaBitForBit)
@@ -550,13 +541,10 @@ TEST(PointSetFitting, PcaMatchesThePlainFormulaBitForBit)
         const Pca ours = RunPca(points);
         const Pca reference = ReferencePca(points);
         for (int k = 0; k < 3; ++k) {
-            ExpectSameBits(ours.axis[k].x, reference.axis[k].x);
-            ExpectSameBits(ours.axis[k].y, reference.axis[k].y);
-            ExpectSameBits(ours.axis[k].z, reference.axis[k].z);
-            ExpectSameBits(ours.positive[k], reference.positive[k]);
-            ExpectSameBits(ours.negative[k], reference.negative[k]);
+            EXPECT_SAME_BITS(ours.axis[k], reference.axis[k]) << k;
+            EXPECT_SAME_BITS(ours.positive[k], reference.positive[k]) << k;
+            EXPECT_SAME_BITS(ours.negative[k], reference.negative[k]) << k;
         }
-        ExpectSameBits(ours.centroid.x, reference.centroid.x);
-        ExpectSameBits(ours.centroid.z, reference.centroid.z);
+        EXPECT_SAME_BITS(ours.centroid, reference.centroid);
     }
 }

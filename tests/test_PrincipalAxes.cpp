@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 using Common::LegacyArray;
 using Geometry::GetPrincipalAxesOfGeometry;
 using Geometry::Point3d;
@@ -262,13 +264,15 @@ TEST(PrincipalAxes, PowerOfTwoScalesGiveScaledResultsBitForBit)
                 scaled.push_back(Point3d(std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent)));
             const Axes a = Compute(scaled);
             ASSERT_TRUE(a.result) << "2^" << exponent;
-            for (int k = 0; k < 3; ++k) {
-                const double* expected[5] = {&unit.axis1.x, &unit.axis2.x, &unit.axis3.x, &unit.extents.x, &unit.center.x};
-                const double* actual[5] = {&a.axis1.x, &a.axis2.x, &a.axis3.x, &a.extents.x, &a.center.x};
-                for (int v = 0; v < 5; ++v)
-                    EXPECT_EQ(actual[v][k], v < 3 ? expected[v][k] : std::ldexp(expected[v][k], exponent))
-                        << "2^" << exponent << " output " << v << " component " << k;
-            }
+            SCOPED_TRACE(testing::Message() << "2^" << exponent);
+            EXPECT_SAME_BITS(a.axis1, unit.axis1);
+            EXPECT_SAME_BITS(a.axis2, unit.axis2);
+            EXPECT_SAME_BITS(a.axis3, unit.axis3);
+            const auto scale = [exponent](const Point3d& p) {
+                return Point3d(std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent));
+            };
+            EXPECT_SAME_BITS(a.extents, scale(unit.extents));
+            EXPECT_SAME_BITS(a.center, scale(unit.center));
         }
     }
 }

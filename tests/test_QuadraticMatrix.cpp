@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "AllocationFailure.h"
+#include "TestSupport.h"
 
 using Geometry::QuadraticMatrix;
 
@@ -95,7 +96,7 @@ TEST(QuadraticMatrix, CopyIsDeep)
     QuadraticMatrix copy(source);
     ASSERT_EQ(copy.Dimension(), 3);
     EXPECT_NE(static_cast<double**>(copy), static_cast<const double* const*>(source));
-    EXPECT_EQ(Text(copy), Text(source));
+    EXPECT_SAME_BITS(copy, source);
     copy(1, 2) = -1.0;
     EXPECT_EQ(source(1, 2), 12.0);
 

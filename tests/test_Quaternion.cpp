@@ -7,6 +7,8 @@
 #include <cmath>
 #include <random>
 
+#include "TestSupport.h"
+
 using Geometry::Matrix4x4;
 using Geometry::Point3d;
 using Geometry::Quaternion;
@@ -149,8 +151,10 @@ TEST(Quaternion, FromMatrixCases)
     moved(3, 1) = -7;
     moved(0, 3) = 0.25;
     const Q withTranslation = Params(Quaternion(moved));
-    EXPECT_EQ(plain.x, withTranslation.x);
-    EXPECT_EQ(plain.w, withTranslation.w);
+    EXPECT_SAME_BITS(plain.x, withTranslation.x);
+    EXPECT_SAME_BITS(plain.y, withTranslation.y);
+    EXPECT_SAME_BITS(plain.z, withTranslation.z);
+    EXPECT_SAME_BITS(plain.w, withTranslation.w);
 }
 
 TEST(Quaternion, RandomRotationsRoundTripAsUnitQuaternions)

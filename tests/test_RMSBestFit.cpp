@@ -7,13 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <limits>
 #include <random>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -333,7 +334,7 @@ TEST(RMSBestFit, ReproducesPlaneRotationsWhereTheyReachTheBestFit)
             const double fitted = SquaredDeviation(p, b);
             // The precision of the reference, as in the tests above.
             EXPECT_NEAR(fitted, least, 1e-9 * (c.ga + c.gb)) << "n " << shape.n << " trial " << trial;
-            if (std::memcmp(p.data(), expected.data(), p.size() * sizeof(Point3d)) != 0) {
+            if (!TestSupport::HaveSameBits(p, expected)) {
                 EXPECT_LT(fitted, SquaredDeviation(expected, b)) << "n " << shape.n << " trial " << trial;
             }
         }
@@ -477,10 +478,10 @@ TEST(RMSBestFit, PointsMayBeTheMovingOrTheReferenceArray)
 
     Points moving(a);
     RMSBestFit(moving, b, moving);
-    EXPECT_EQ(0, std::memcmp(moving.data(), expectedA.data(), a.size() * sizeof(Point3d)));
+    EXPECT_SAME_BITS(moving, expectedA);
     Points reference(b);
     RMSBestFit(a, reference, reference);
-    EXPECT_EQ(0, std::memcmp(reference.data(), expectedB.data(), b.size() * sizeof(Point3d)));
+    EXPECT_SAME_BITS(reference, expectedB);
 }
 
 TEST(RMSBestFit, ReferencePointsAfterTheFirstNAreIgnored)
@@ -494,7 +495,7 @@ TEST(RMSBestFit, ReferencePointsAfterTheFirstNAreIgnored)
     RMSBestFit(a, b, expected);
     Points p(a);
     RMSBestFit(a, longer, p);
-    EXPECT_EQ(0, std::memcmp(p.data(), expected.data(), p.size() * sizeof(Point3d)));
+    EXPECT_SAME_BITS(p, expected);
 }
 
 // No correspondences, or fewer reference points than moving ones: nothing to fit, nothing moves.
@@ -510,7 +511,7 @@ TEST(RMSBestFit, UnusableInputLeavesPointsUnchanged)
     for (const auto& c : cases) {
         Points p(original);
         RMSBestFit(c.a, c.b, p);
-        EXPECT_EQ(0, std::memcmp(p.data(), original.data(), p.size() * sizeof(Point3d)));
+        EXPECT_SAME_BITS(p, original);
     }
     Points empty;
     RMSBestFit(three, three, empty);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace {
 
 using Geometry::Point3d;
@@ -23,16 +25,7 @@ using Geometry::Spline;
 using Points = Common::LegacyArray<Point3d>;
 using Basis = std::array<std::array<double, 4>, 4>;
 
-// Opens the protected builders, the evaluation through the shared basis and the segment sampler.
-class TestSpline : public Spline {
-public:
-    using Spline::Spline;
-    using Spline::GetBetaMatrix;
-    using Spline::GetBsplineMatrix;
-    using Spline::GetCardinalMatrix;
-    using Spline::Hermite1to4;
-    using Spline::Matrix;
-};
+using Access = Geometry::SplineTestAccess;
 
 // The bases written out from their defining tables, independently of the library.
 Basis CardinalBasis(double t)
@@ -91,17 +84,6 @@ Points CubicReference(const Basis& m, const Points& p, int g, int tableLength)
     return out;
 }
 
-// Bit-for-bit equality of two point lists (NaN never matches).
-void ExpectSamePoints(const Points& actual, const Points& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_EQ(actual[i].x, expected[i].x) << "point " << i;
-        EXPECT_EQ(actual[i].y, expected[i].y) << "point " << i;
-        EXPECT_EQ(actual[i].z, expected[i].z) << "point " << i;
-    }
-}
-
 Points RandomPoints(std::mt19937& rng, std::size_t n)
 {
     std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
@@ -126,21 +108,21 @@ Points CubicCurve(Spline& s, const Points& points = bumpy)
 
 TEST(SplineBasis, WorkedValues)
 {
-    TestSpline s(Spline::Cardinal);
-    s.GetCardinalMatrix();
-    EXPECT_EQ(s.Matrix(0, 1, 2, 3, 0.5), 1.5);
-    EXPECT_EQ(s.Matrix(0, 1, 4, 9, 0.5), 2.25);
+    Spline s(Spline::Cardinal);
+    Access::GetCardinalMatrix(s);
+    EXPECT_EQ(Access::Matrix(s, 0, 1, 2, 3, 0.5), 1.5);
+    EXPECT_EQ(Access::Matrix(s, 0, 1, 4, 9, 0.5), 2.25);
 
     s.SetTension(1.0);
-    s.GetBsplineMatrix();
+    Access::GetBsplineMatrix(s);
     // Entries are multiples of the rounded 1/6, so sums of a few of them are off by a few ulps.
     const double roundingOfSixths = 1e-15;
-    EXPECT_NEAR(s.Matrix(0, 1, 2, 3, 0.5), 1.5, roundingOfSixths);
-    EXPECT_NEAR(s.Matrix(3, -1, 7, 100, 0.0), (3 + 4 * -1 + 7) / 6.0, roundingOfSixths);
+    EXPECT_NEAR(Access::Matrix(s, 0, 1, 2, 3, 0.5), 1.5, roundingOfSixths);
+    EXPECT_NEAR(Access::Matrix(s, 3, -1, 7, 100, 0.0), (3 + 4 * -1 + 7) / 6.0, roundingOfSixths);
 
     // Constructor defaults for Beta: tension 1, bias 0, so delta = 3.
-    TestSpline beta(Spline::Beta);
-    beta.GetBetaMatrix();
+    Spline beta(Spline::Beta);
+    Access::GetBetaMatrix(beta);
     const Basis expected = {{{0, 2.0 / 3, -4.0 / 3, 2.0 / 3}, {0, -1, 1, 0}, {0, 0, 0, 0}, {0, 1.0 / 3, 2.0 / 3, 0}}};
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> value(-5.0, 5.0);
@@ -148,7 +130,7 @@ TEST(SplineBasis, WorkedValues)
         const double p[4] = {value(rng), value(rng), value(rng), value(rng)};
         const double u = value(rng) / 5.0;
         // 2/3 and 1/3 reached as 2 * (1/3) against the literals: one rounding per entry.
-        EXPECT_NEAR(beta.Matrix(p[0], p[1], p[2], p[3], u), Evaluate(expected, p[0], p[1], p[2], p[3], u), 1e-13);
+        EXPECT_NEAR(Access::Matrix(beta, p[0], p[1], p[2], p[3], u), Evaluate(expected, p[0], p[1], p[2], p[3], u), 1e-13);
     }
 }
 
@@ -160,61 +142,61 @@ TEST(SplineBasis, BuildersMatchTheirTables)
     std::uniform_real_distribution<double> value(-10.0, 10.0);
     for (int trial = 0; trial < 300; ++trial) {
         const Spline::SplineType type = static_cast<Spline::SplineType>(trial % 3);
-        TestSpline s(type);
+        Spline s(type);
         const double t = shape(rng);
         const double b = shape(rng);
         s.SetTension(t);
         s.SetBias(b);
         if (type == Spline::Cardinal)
-            s.GetCardinalMatrix();
+            Access::GetCardinalMatrix(s);
         else if (type == Spline::Bspline)
-            s.GetBsplineMatrix();
+            Access::GetBsplineMatrix(s);
         else
-            s.GetBetaMatrix();
+            Access::GetBetaMatrix(s);
         const Basis m = BasisOf(type, t, b);
         const double p[4] = {value(rng), value(rng), value(rng), value(rng)};
         const double u = value(rng) / 10.0;
-        EXPECT_EQ(s.Matrix(p[0], p[1], p[2], p[3], u), Evaluate(m, p[0], p[1], p[2], p[3], u))
+        EXPECT_SAME_BITS(Access::Matrix(s, p[0], p[1], p[2], p[3], u), Evaluate(m, p[0], p[1], p[2], p[3], u))
             << "type " << type << " t " << t << " b " << b;
         // The cardinal curve passes through the second control value whatever the tension.
         if (type == Spline::Cardinal) {
-            EXPECT_EQ(s.Matrix(p[0], p[1], p[2], p[3], 0.0), p[1]);
+            EXPECT_EQ(Access::Matrix(s, p[0], p[1], p[2], p[3], 0.0), p[1]);
         }
     }
 }
 
 TEST(SplineBasis, BetaWithBiasOneAndTensionZeroIsTheBspline)
 {
-    TestSpline beta(Spline::Beta);
+    Spline beta(Spline::Beta);
     beta.SetTension(0.0);
     beta.SetBias(1.0);
-    TestSpline bspline(Spline::Bspline);
+    Spline bspline(Spline::Bspline);
     std::mt19937 rng(2);
     std::uniform_real_distribution<double> value(-10.0, 10.0);
     for (int trial = 0; trial < 100; ++trial) {
         const double p[4] = {value(rng), value(rng), value(rng), value(rng)};
         const double u = value(rng) / 10.0;
-        beta.GetBetaMatrix();
-        const double viaBeta = beta.Matrix(p[0], p[1], p[2], p[3], u);
-        bspline.GetBsplineMatrix();
+        Access::GetBetaMatrix(beta);
+        const double viaBeta = Access::Matrix(beta, p[0], p[1], p[2], p[3], u);
+        Access::GetBsplineMatrix(bspline);
         // 1/12 times even integers gives exactly the multiples of the rounded 1/6.
-        EXPECT_EQ(viaBeta, bspline.Matrix(p[0], p[1], p[2], p[3], u));
+        EXPECT_SAME_BITS(viaBeta, Access::Matrix(bspline, p[0], p[1], p[2], p[3], u));
     }
 }
 
 // Rows 0 to 2 sum to 0 and row 3 to 1, so equal control values give that value.
 TEST(SplineBasis, EqualControlValuesAreReproduced)
 {
-    TestSpline s(Spline::Beta);
+    Spline s(Spline::Beta);
     s.SetTension(0.7);
     s.SetBias(0.4);
     const std::vector<std::function<void()>> builders = {
-        [&] { s.GetCardinalMatrix(); }, [&] { s.GetBsplineMatrix(); }, [&] { s.GetBetaMatrix(); }};
+        [&] { Access::GetCardinalMatrix(s); }, [&] { Access::GetBsplineMatrix(s); }, [&] { Access::GetBetaMatrix(s); }};
     for (const auto& build : builders) {
         build();
         for (double u : {0.0, 0.3, 0.75, 1.0})
             // Cancellation among the rounded entries leaves a few ulps of the value 3.25.
-            EXPECT_NEAR(s.Matrix(3.25, 3.25, 3.25, 3.25, u), 3.25, 1e-14);
+            EXPECT_NEAR(Access::Matrix(s, 3.25, 3.25, 3.25, 3.25, u), 3.25, 1e-14);
     }
 }
 
@@ -225,8 +207,8 @@ TEST(SplineAtLoadDeathTest, BasisIsZeroAndTheCacheStale)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            TestSpline s(Spline::Beta);
-            bool ok = s.Matrix(1, 2, 3, 4, 0.5) == 0.0 && s.Matrix(-7, 1e300, 3, 4, -2) == 0.0;
+            Spline s(Spline::Beta);
+            bool ok = Access::Matrix(s, 1, 2, 3, 4, 0.5) == 0.0 && Access::Matrix(s, -7, 1e300, 3, 4, -2) == 0.0;
             // Beta is the type recorded at load, so only the stale flag makes this call build.
             Points out;
             s.GetCubicSpline(bumpy, out);
@@ -249,7 +231,7 @@ TEST(SplineSettings, ConstructorDefaults)
         Spline s(c.type);
         EXPECT_EQ(s.GetGranularity(), 6);
         s.SetBias(0.0);
-        ExpectSamePoints(CubicCurve(s), CubicReference(BasisOf(c.type, c.tension, 0.0), bumpy, 6, 6));
+        EXPECT_SAME_BITS(CubicCurve(s), CubicReference(BasisOf(c.type, c.tension, 0.0), bumpy, 6, 6));
     }
     EXPECT_EQ(Spline(Spline::Hermite).GetGranularity(), 6);
 }
@@ -259,8 +241,8 @@ TEST(SplineCubic, CollinearEvenlySpacedPointsAreReproduced)
     const Points line = {Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(2, 0, 0), Point3d(3, 0, 0)};
     Spline cardinal(Spline::Cardinal);
     cardinal.SetGranularity(4);
-    ExpectSamePoints(CubicCurve(cardinal, line),
-                     {Point3d(1, 0, 0), Point3d(1.25, 0, 0), Point3d(1.5, 0, 0), Point3d(1.75, 0, 0)});
+    EXPECT_SAME_BITS(CubicCurve(cardinal, line),
+                     (Points{Point3d(1, 0, 0), Point3d(1.25, 0, 0), Point3d(1.5, 0, 0), Point3d(1.75, 0, 0)}));
 
     Spline bspline(Spline::Bspline);
     bspline.SetTension(1.0);
@@ -297,15 +279,15 @@ TEST(SplineCubic, RandomCurvesMatchTheBasisWindowByWindow)
         ASSERT_EQ(s.GetCubicSpline(p, out), 1);
         const std::size_t windows = p.size() >= 4 ? p.size() - 3 : 0;
         ASSERT_EQ(out.size(), windows * static_cast<std::size_t>(g));
-        ExpectSamePoints(out, CubicReference(BasisOf(type, t, b), p, g, g));
+        EXPECT_SAME_BITS(out, CubicReference(BasisOf(type, t, b), p, g, g));
         if (type == Spline::Cardinal) {
             for (std::size_t w = 0; w < windows && g > 0; ++w)
-                EXPECT_EQ(out[w * static_cast<std::size_t>(g)], p[w + 1]);
+                EXPECT_SAME_BITS(out[w * static_cast<std::size_t>(g)], p[w + 1]) << w;
         }
         // A second call with nothing changed gives the same curve.
         Points again;
         s.GetCubicSpline(p, again);
-        ExpectSamePoints(again, out);
+        EXPECT_SAME_BITS(again, out);
     }
 }
 
@@ -337,7 +319,7 @@ protected:
         probe.SetGranularity(4);
         builder.SetTension(0.8);
         builder.SetGranularity(4);
-        ExpectSamePoints(CubicCurve(builder), Built());
+        EXPECT_SAME_BITS(CubicCurve(builder), Built());
         ASSERT_NE(Built(), Own());
     }
 
@@ -368,7 +350,7 @@ class SplineCacheAction : public SplineCache, public ::testing::WithParamInterfa
 TEST_P(SplineCacheAction, FreshOrStale)
 {
     GetParam().act(builder, probe);
-    ExpectSamePoints(CubicCurve(probe), GetParam().staysFresh ? Built() : Own());
+    EXPECT_SAME_BITS(CubicCurve(probe), GetParam().staysFresh ? Built() : Own());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -390,10 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         CacheAction{"MatrixHermiteSingleHermite1to4",
                     [](Spline&, Spline&) {
-                        TestSpline s(Spline::Cardinal);
-                        s.Matrix(1, 2, 3, 4, 0.5);
+                        Spline s(Spline::Cardinal);
+                        Access::Matrix(s, 1, 2, 3, 4, 0.5);
                         Points out(5);
-                        s.Hermite1to4(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(0, 1, 0), out, 0, 5);
+                        Access::Hermite1to4(s, Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(0, 1, 0), out, 0, 5);
                         double u = 0.5;
                         Spline::HermiteSingle(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(0, 1, 0), u);
                     },
@@ -422,15 +404,15 @@ INSTANTIATE_TEST_SUITE_P(
 // sampled as it stands, at u = j / 6 for j < 4.
 TEST_F(SplineCache, GranularityAgainstTheTableLength)
 {
-    ExpectSamePoints(CubicCurve(wide), CubicReference(CardinalBasis(0.5), bumpy, 6, 6));
-    ExpectSamePoints(CubicCurve(builder), CubicReference(CardinalBasis(0.5), bumpy, 4, 6));
+    EXPECT_SAME_BITS(CubicCurve(wide), CubicReference(CardinalBasis(0.5), bumpy, 6, 6));
+    EXPECT_SAME_BITS(CubicCurve(builder), CubicReference(CardinalBasis(0.5), bumpy, 4, 6));
 }
 
 TEST_F(SplineCache, GranularityZeroLeavesAnEmptyTable)
 {
     wide.SetGranularity(0);
     EXPECT_TRUE(CubicCurve(wide).empty());
-    ExpectSamePoints(CubicCurve(builder), Built());
+    EXPECT_SAME_BITS(CubicCurve(builder), Built());
 }
 
 TEST_F(SplineCache, FewerThanFourControlPointsGiveNoCurve)
@@ -447,7 +429,7 @@ TEST_F(SplineCache, FewerThanFourControlPointsGiveNoCurve)
 TEST_F(SplineCache, HermiteObjects)
 {
     // With a fresh cache built by another object, a Hermite object samples with that basis.
-    ExpectSamePoints(CubicCurve(hermite), Built());
+    EXPECT_SAME_BITS(CubicCurve(hermite), Built());
 
     // Its granularity exceeds the table and a Hermite object builds none: no curve, room for the
     // samples with the earlier contents kept, and the cache untouched.
@@ -456,7 +438,7 @@ TEST_F(SplineCache, HermiteObjects)
     ASSERT_EQ(out.size(), 36u);
     EXPECT_EQ(out[0], Point3d(7, 8, 9));
     EXPECT_EQ(out[35], Point3d(0, 0, 0));
-    ExpectSamePoints(CubicCurve(probe), Built());
+    EXPECT_SAME_BITS(CubicCurve(probe), Built());
 
     // A stale cache: the same, and the cache stays stale for the next caller.
     hermite.SetBias(0.0);
@@ -465,7 +447,7 @@ TEST_F(SplineCache, HermiteObjects)
     ASSERT_EQ(out.size(), 24u);
     EXPECT_EQ(out[1], Point3d(1, 2, 3));
     EXPECT_EQ(out[2], Point3d(0, 0, 0));
-    ExpectSamePoints(CubicCurve(probe), Own());
+    EXPECT_SAME_BITS(CubicCurve(probe), Own());
 }
 
 TEST_F(SplineCache, NegativeGranularityThrowsBeforeAnythingChanges)
@@ -473,17 +455,17 @@ TEST_F(SplineCache, NegativeGranularityThrowsBeforeAnythingChanges)
     const Points before = {Point3d(1, 2, 3), Point3d(4, 5, 6)};
     Points out = before;
     EXPECT_THROW(negative.GetCubicSpline(bumpy, out), std::length_error);
-    ExpectSamePoints(out, before);
+    EXPECT_SAME_BITS(out, before);
     // Basis, table and flag as the builder left them.
-    TestSpline reader(Spline::Cardinal);
-    EXPECT_EQ(reader.Matrix(0, 1, 4, 9, 0.25), Evaluate(CardinalBasis(0.8), 0, 1, 4, 9, 0.25));
-    ExpectSamePoints(CubicCurve(probe), Built());
+    Spline reader(Spline::Cardinal);
+    EXPECT_SAME_BITS(Access::Matrix(reader, 0, 1, 4, 9, 0.25), Evaluate(CardinalBasis(0.8), 0, 1, 4, 9, 0.25));
+    EXPECT_SAME_BITS(CubicCurve(probe), Built());
 
     // From a stale cache: it stays stale.
     negative.SetGranularity(-6);
     EXPECT_THROW(negative.GetCubicSpline(bumpy, out), std::length_error);
-    ExpectSamePoints(out, before);
-    ExpectSamePoints(CubicCurve(probe), Own());
+    EXPECT_SAME_BITS(out, before);
+    EXPECT_SAME_BITS(CubicCurve(probe), Own());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -495,16 +477,14 @@ TEST(SplineHermiteSingle, EndsMiddleAndExtrapolation)
     for (int trial = 0; trial < 100; ++trial) {
         const Points q = RandomPoints(rng, 4);
         double u = 0.0;
-        EXPECT_EQ(Spline::HermiteSingle(q[0], q[1], q[2], q[3], u), q[0]);
+        EXPECT_SAME_BITS(Spline::HermiteSingle(q[0], q[1], q[2], q[3], u), q[0]);
         u = 1.0;
-        EXPECT_EQ(Spline::HermiteSingle(q[0], q[1], q[2], q[3], u), q[1]);
+        EXPECT_SAME_BITS(Spline::HermiteSingle(q[0], q[1], q[2], q[3], u), q[1]);
         u = 0.5;
         // Halving and eighths are exact, so both sides round the same two sums.
         const Point3d middle = Spline::HermiteSingle(q[0], q[1], q[2], q[3], u);
         const Point3d expected = (q[0] + q[1]) / 2.0 + (q[2] - q[3]) / 8.0;
-        EXPECT_EQ(middle.x, expected.x);
-        EXPECT_EQ(middle.y, expected.y);
-        EXPECT_EQ(middle.z, expected.z);
+        EXPECT_SAME_BITS(middle, expected);
         EXPECT_EQ(u, 0.5);
     }
     // No clamping: at u = 2 the weights are h00 = 5, h01 = -4, h10 = 2, h11 = 4.
@@ -524,36 +504,34 @@ TEST(SplineHermite1to4, SamplesTheSegmentInPlace)
     std::uniform_int_distribution<int> offset(0, 5);
     const Point3d sentinel(-1, -2, -3);
     for (int trial = 0; trial < 100; ++trial) {
-        TestSpline s(Spline::Cardinal);
+        Spline s(Spline::Cardinal);
         const Points q = RandomPoints(rng, 4);
         const int n = samples(rng);
         const int start = offset(rng);
         Points out(static_cast<std::size_t>(start + n + offset(rng)));
         for (Point3d& p : out)
             p = sentinel;
-        s.Hermite1to4(q[0], q[1], q[2], q[3], out, start, n);
+        Access::Hermite1to4(s, q[0], q[1], q[2], q[3], out, start, n);
         for (int i = 0; i < static_cast<int>(out.size()); ++i) {
             if (i < start || i >= start + n) {
-                EXPECT_EQ(out[i], sentinel);
+                EXPECT_SAME_BITS(out[i], sentinel) << i;
                 continue;
             }
             double u = static_cast<double>(i - start) / (n - 1);
             const Point3d expected = Spline::HermiteSingle(q[0], q[1], q[2], q[3], u);
-            EXPECT_EQ(out[i].x, expected.x);
-            EXPECT_EQ(out[i].y, expected.y);
-            EXPECT_EQ(out[i].z, expected.z);
+            EXPECT_SAME_BITS(out[i], expected) << i;
         }
-        EXPECT_EQ(out[start].x, q[0].x);
-        EXPECT_EQ(out[start + n - 1].z, q[1].z);
+        EXPECT_SAME_BITS(out[start].x, q[0].x);
+        EXPECT_SAME_BITS(out[start + n - 1].z, q[1].z);
     }
 }
 
 TEST(SplineHermite1to4, FiveSamplesAreQuarterSteps)
 {
-    TestSpline s(Spline::Cardinal);
+    Spline s(Spline::Cardinal);
     Points out(5);
     // With zero tangents x follows h01 = 3u^2 - 2u^3.
-    s.Hermite1to4(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 0, 0), Point3d(0, 0, 0), out, 0, 5);
+    Access::Hermite1to4(s, Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 0, 0), Point3d(0, 0, 0), out, 0, 5);
     const double expected[5] = {0.0, 0.15625, 0.5, 0.84375, 1.0};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(out[i].x, expected[i]);
@@ -561,15 +539,15 @@ TEST(SplineHermite1to4, FiveSamplesAreQuarterSteps)
 
 TEST(SplineHermite1to4, LongSegmentsTakeTheLinearTermOfH10AsOneNearTheEnd)
 {
-    TestSpline s(Spline::Cardinal);
+    Spline s(Spline::Cardinal);
     Points out(2001);
     const Point3d t0(0, 1, 0);
-    s.Hermite1to4(Point3d(0, 0, 0), Point3d(1, 0, 0), t0, Point3d(0, 0, 0), out, 0, 2001);
+    Access::Hermite1to4(s, Point3d(0, 0, 0), Point3d(1, 0, 0), t0, Point3d(0, 0, 0), out, 0, 2001);
     // u = 0.9995 lies within 0.001 of 1; u = 0.999 does not (it rounds to just over 0.001 away).
     const double u = 1999.0 / 2000;
-    EXPECT_EQ(out[1999].y, u * u * u - 2.0 * (u * u) + 1.0);
+    EXPECT_SAME_BITS(out[1999].y, u * u * u - 2.0 * (u * u) + 1.0);
     const double v = 1998.0 / 2000;
-    EXPECT_EQ(out[1998].y, v * v * v - 2.0 * (v * v) + v);
+    EXPECT_SAME_BITS(out[1998].y, v * v * v - 2.0 * (v * v) + v);
     EXPECT_EQ(out[2000], Point3d(1, 0, 0));
 }
 
@@ -579,28 +557,28 @@ TEST(SplineHermite1to4, RangesOutsideTheListWriteNothing)
         int start;
         int n;
     } cases[] = {{0, 0}, {0, -3}, {-1, 3}, {8, 3}, {10, 1}, {INT_MAX, 2}, {1, INT_MAX}, {INT_MIN, 4}};
-    TestSpline s(Spline::Cardinal);
+    Spline s(Spline::Cardinal);
     for (const auto& c : cases) {
         Points out(10);
-        s.Hermite1to4(Point3d(1, 1, 1), Point3d(2, 2, 2), Point3d(0, 1, 0), Point3d(0, 1, 0), out, c.start, c.n);
+        Access::Hermite1to4(s, Point3d(1, 1, 1), Point3d(2, 2, 2), Point3d(0, 1, 0), Point3d(0, 1, 0), out, c.start, c.n);
         for (const Point3d& p : out)
             EXPECT_EQ(p, Point3d(0, 0, 0)) << "start " << c.start << " n " << c.n;
     }
     // A range ending on the last element fits.
     Points out(10);
-    s.Hermite1to4(Point3d(1, 1, 1), Point3d(2, 2, 2), Point3d(0, 0, 0), Point3d(0, 0, 0), out, 7, 3);
+    Access::Hermite1to4(s, Point3d(1, 1, 1), Point3d(2, 2, 2), Point3d(0, 0, 0), Point3d(0, 0, 0), out, 7, 3);
     EXPECT_EQ(out[9], Point3d(2, 2, 2));
 }
 
 TEST(SplineHermite1to4, ArgumentsMayBeElementsOfTheOutput)
 {
-    TestSpline s(Spline::Cardinal);
+    Spline s(Spline::Cardinal);
     Points out = {Point3d(0, 0, 0), Point3d(1, 2, 0), Point3d(3, 0, 1), Point3d(0, 1, 0), Point3d(0, 0, 0)};
     const Points copy = out;
-    s.Hermite1to4(out[0], out[1], out[2], out[3], out, 0, 5);
+    Access::Hermite1to4(s, out[0], out[1], out[2], out[3], out, 0, 5);
     Points expected(5);
-    s.Hermite1to4(copy[0], copy[1], copy[2], copy[3], expected, 0, 5);
-    ExpectSamePoints(out, expected);
+    Access::Hermite1to4(s, copy[0], copy[1], copy[2], copy[3], expected, 0, 5);
+    EXPECT_SAME_BITS(out, expected);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -632,10 +610,10 @@ void ExpectHermiteCurve(Points points, int iterations, const Point3d* before, co
                                      scale);
     EXPECT_EQ(t, (c - 1) * (k - 1) + 1);
     EXPECT_EQ(out.size(), points.size() * static_cast<std::size_t>(k + 1));
-    ExpectSamePoints(points, movedPoints);
+    EXPECT_SAME_BITS(points, movedPoints);
     Points curve(out);
     curve.resize(static_cast<std::size_t>(t));
-    ExpectSamePoints(curve, HermiteReference(movedPoints, tangents, k));
+    EXPECT_SAME_BITS(curve, HermiteReference(movedPoints, tangents, k));
 }
 
 TEST(SplineHermite, TwoPointsOneSegmentWithTiltFreeTangents)
@@ -739,13 +717,13 @@ TEST(SplineHermite, TwoSamplesPerSegmentGiveTheControlPoints)
         ASSERT_EQ(s.GetHermiteSpline(points, c, out, nullptr, nullptr, iterations, 2, 1.7), c);
         ASSERT_EQ(out.size(), 3 * n);
         for (int i = 0; i < c; ++i)
-            EXPECT_EQ(out[i], points[i]);
+            EXPECT_SAME_BITS(out[i], points[i]) << i;
         for (std::size_t i = static_cast<std::size_t>(c); i < out.size(); ++i)
-            EXPECT_EQ(out[i], i < earlier.size() ? earlier[i] : Point3d());
+            EXPECT_SAME_BITS(out[i], i < earlier.size() ? earlier[i] : Point3d()) << i;
         // Only interior points of the used range move, and only when smoothing.
         for (std::size_t i = 0; i < n; ++i)
             if (iterations <= 0 || i == 0 || i + 1 >= static_cast<std::size_t>(c)) {
-                EXPECT_EQ(points[i], original[i]);
+                EXPECT_SAME_BITS(points[i], original[i]) << i;
             }
     }
 }
@@ -762,8 +740,8 @@ TEST(SplineHermite, CallsOutsideTheContractChangeNothing)
         Spline s(Spline::Cardinal);
         EXPECT_EQ(s.GetHermiteSpline(points, c.count, out, nullptr, nullptr, 1, c.perSegment, 1.0), 0)
             << "count " << c.count << " perSegment " << c.perSegment;
-        ExpectSamePoints(points, bumpy);
-        ExpectSamePoints(out, {Point3d(5, 5, 5)});
+        EXPECT_SAME_BITS(points, bumpy);
+        EXPECT_SAME_BITS(out, (Points{Point3d(5, 5, 5)}));
     }
 }
 
@@ -778,7 +756,7 @@ TEST(SplineHermite, NotANumberPropagatesWithoutHarm)
         // The curve point on the NaN control point is NaN; the tangents carry it into the
         // neighbouring segments.
         EXPECT_TRUE(std::isnan(out[6].x));
-        EXPECT_EQ(points[3], Point3d(3, 1, 0));
+        EXPECT_SAME_BITS(points[3], Point3d(3, 1, 0));
     }
 }
 
@@ -795,7 +773,7 @@ TEST(SplineHermite, NeighbourPointersIntoTheOutputAreReadFirst)
     s.GetHermiteSpline(copy, 3, expected, &before, &after, 0, 5, 2.0);
     out.resize(static_cast<std::size_t>(t));
     expected.resize(static_cast<std::size_t>(t));
-    ExpectSamePoints(out, expected);
+    EXPECT_SAME_BITS(out, expected);
 }
 
 // The curve is its segments as Hermite1to4 samples them, on both sides of the 64 samples up to
@@ -808,7 +786,7 @@ TEST(SplineHermite, LongSegmentsAreTheirSegmentSamplers)
         Points points = RandomPoints(rng, 5);
         const Points original = points;
         Points out;
-        TestSpline spline(Spline::Cardinal);
+        Spline spline(Spline::Cardinal);
         const int t = spline.GetHermiteSpline(points, 5, out, nullptr, nullptr, -1, k, s);
         ASSERT_EQ(t, 4 * (k - 1) + 1) << k;
         const std::vector<Point3d> h = {Geometry::Normalize(original[1] - original[0]) * s,
@@ -818,10 +796,10 @@ TEST(SplineHermite, LongSegmentsAreTheirSegmentSamplers)
                                         Geometry::Normalize(original[4] - original[3]) * s};
         Points expected(static_cast<std::size_t>(t));
         for (int i = 0; i < 4; ++i)
-            spline.Hermite1to4(original[i], original[i + 1], h[i], h[i + 1], expected, i * (k - 1), k);
+            Access::Hermite1to4(spline, original[i], original[i + 1], h[i], h[i + 1], expected, i * (k - 1), k);
         Points curve(out);
         curve.resize(static_cast<std::size_t>(t));
-        ExpectSamePoints(curve, expected);
+        EXPECT_SAME_BITS(curve, expected);
     }
 }
 

@@ -12,21 +12,7 @@
 #include <random>
 
 #include "RunDetached.h"
-
-namespace Geometry {
-
-struct MatrixTestAccess {
-    static void SVD(Matrix3x3& A, Matrix3x3& U, Matrix3x3& V) { Matrix3x3::SVD(A, U, V); }
-    static void MatrixToVector(Matrix3x3& M, int column, Point3d& out) { Matrix3x3::MatrixToVector(M, column, out); }
-    static void ComGiv(double a, double b, double& c, double& s) { Matrix3x3::ComGiv(a, b, c, s); }
-    static void PreGMU(Matrix3x3& A, Matrix3x3& U, double p, double q, int i, int j) { Matrix3x3::PreGMU(A, U, p, q, i, j); }
-    static void PosGMU(Matrix3x3& A, Matrix3x3& V, double p, double q, int i, int j) { Matrix3x3::PosGMU(A, V, p, q, i, j); }
-    static void PreGiv(Matrix3x3& A, int i, int j, int col, Matrix3x3& U) { Matrix3x3::PreGiv(A, i, j, col, U); }
-    static void PosGiv(Matrix3x3& A, int i, int j, int row, Matrix3x3& V) { Matrix3x3::PosGiv(A, i, j, row, V); }
-    static void SVDiag(Matrix3x3& U, Matrix3x3& S, Matrix3x3& V) { Matrix3x3::SVDiag(U, S, V); }
-};
-
-} // namespace Geometry
+#include "TestSupport.h"
 
 using Geometry::Matrix3x3;
 using Geometry::MatrixTestAccess;
@@ -204,12 +190,10 @@ TEST(Svd, ScaleChangesOnlyTheSingularValues)
             Matrix3x3 scaled(m);
             scaled *= std::ldexp(1.0, exponent);
             const Decomposition d = Decompose(scaled);
-            for (int i = 0; i < 9; ++i) {
-                EXPECT_EQ(d.u.Get(i / 3, i % 3), base.u.Get(i / 3, i % 3));
-                EXPECT_EQ(d.v.Get(i / 3, i % 3), base.v.Get(i / 3, i % 3));
-            }
+            EXPECT_SAME_BITS(d.u, base.u);
+            EXPECT_SAME_BITS(d.v, base.v);
             for (int k = 0; k < 3; ++k)
-                EXPECT_EQ(d.sigma.Get(k, k), std::ldexp(base.sigma.Get(k, k), exponent));
+                EXPECT_SAME_BITS(d.sigma.Get(k, k), std::ldexp(base.sigma.Get(k, k), exponent)) << k;
         }
     }
 }
@@ -325,10 +309,8 @@ TEST(Svd, ExportedStepsDoWhatTheyName)
             z.Set(j, other, 0.0);
             Matrix3x3 zr(z), uz(identity);
             MatrixTestAccess::PreGiv(zr, i, j, other, uz);
-            ExpectElements(zr, {z.Get(0, 0), z.Get(0, 1), z.Get(0, 2), z.Get(1, 0), z.Get(1, 1), z.Get(1, 2),
-                                z.Get(2, 0), z.Get(2, 1), z.Get(2, 2)},
-                           "zero target");
-            ExpectElements(uz, {1, 0, 0, 0, 1, 0, 0, 0, 1}, "zero target");
+            EXPECT_SAME_BITS(zr, z) << i << j;
+            EXPECT_SAME_BITS(uz, identity) << i << j;
         }
 
     // The clean-up: signs made positive and the diagonal sorted, U·S·V kept.
@@ -351,8 +333,6 @@ TEST(Svd, MatrixToVectorCountsColumnsFromOne)
     for (const auto& c : cases) {
         Point3d out(-1, -1, -1);
         MatrixTestAccess::MatrixToVector(m, c.column, out);
-        EXPECT_EQ(out.x, c.expected.x) << c.column;
-        EXPECT_EQ(out.y, c.expected.y) << c.column;
-        EXPECT_EQ(out.z, c.expected.z) << c.column;
+        EXPECT_SAME_BITS(out, c.expected) << c.column;
     }
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <random>
@@ -16,41 +15,13 @@
 #include <vector>
 
 #include "AllocationFailure.h"
+#include "TestSupport.h"
 
 using Geometry::QuadraticMatrix;
 
 namespace {
 
-// The residual test and the sorts are private members. An explicit instantiation may name private
-// members, so this reaches them without widening the class for its tests.
-template <class Tag, auto member>
-struct PrivateMember {
-    friend constexpr auto Get(Tag) { return member; }
-};
-struct ColumnTest {
-    friend constexpr auto Get(ColumnTest);
-};
-struct RowTest {
-    friend constexpr auto Get(RowTest);
-};
-struct ColumnSort {
-    friend constexpr auto Get(ColumnSort);
-};
-struct RowSort {
-    friend constexpr auto Get(RowSort);
-};
-template struct PrivateMember<ColumnTest, &QuadraticMatrix::IsColumnEigenvector>;
-template struct PrivateMember<RowTest, &QuadraticMatrix::IsRowEigenvector>;
-template struct PrivateMember<ColumnSort, &QuadraticMatrix::SortColumns>;
-template struct PrivateMember<RowSort, &QuadraticMatrix::SortRows>;
-
-// Calls a sort member with the order given by its value (1 ascending, 2 descending); the private
-// enumeration's type is deduced, never named.
-template <class Order>
-void Sort(void (QuadraticMatrix::*sort)(double*, Order), QuadraticMatrix& m, double* values, int order)
-{
-    (m.*sort)(values, static_cast<Order>(order));
-}
+using Access = Geometry::QuadraticMatrixTestAccess;
 
 const double residualTolerance = 1e-14; // the tolerance GetEigenvectorsAndEigenvalues applies
 
@@ -250,24 +221,24 @@ TEST(SymmetricEigen, ResidualTestRejectsWrongCandidates)
         QuadraticMatrix rows(v);
         rows.Transpose();
         for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE((a.*Get(ColumnTest{}))(k, v, values[k], residualTolerance)) << k;
-            EXPECT_TRUE((a.*Get(RowTest{}))(k, rows, values[k], residualTolerance)) << k;
+            EXPECT_TRUE(Access::IsColumnEigenvector(a, k, v, values[k], residualTolerance)) << k;
+            EXPECT_TRUE(Access::IsRowEigenvector(a, k, rows, values[k], residualTolerance)) << k;
             // An eigenvalue off by one part in 10^9.
-            EXPECT_FALSE((a.*Get(ColumnTest{}))(k, v, values[k] * (1.0 + 1e-9), residualTolerance)) << k;
+            EXPECT_FALSE(Access::IsColumnEigenvector(a, k, v, values[k] * (1.0 + 1e-9), residualTolerance)) << k;
             // Another eigenvector: orthogonal to the right one, so wrong by a full unit.
-            EXPECT_FALSE((a.*Get(ColumnTest{}))(k, v, values[(k + 1) % 4], residualTolerance)) << k;
+            EXPECT_FALSE(Access::IsColumnEigenvector(a, k, v, values[(k + 1) % 4], residualTolerance)) << k;
             // The right vector tilted by 1e-9.
             QuadraticMatrix tilted(v);
             tilted(0, k) += 1e-9;
-            EXPECT_FALSE((a.*Get(ColumnTest{}))(k, tilted, values[k], residualTolerance)) << k;
+            EXPECT_FALSE(Access::IsColumnEigenvector(a, k, tilted, values[k], residualTolerance)) << k;
             QuadraticMatrix tiltedRows(rows);
             tiltedRows(k, 0) += 1e-9;
-            EXPECT_FALSE((a.*Get(RowTest{}))(k, tiltedRows, values[k], residualTolerance)) << k;
+            EXPECT_FALSE(Access::IsRowEigenvector(a, k, tiltedRows, values[k], residualTolerance)) << k;
         }
-        EXPECT_FALSE((a.*Get(ColumnTest{}))(-1, v, values[0], residualTolerance));
-        EXPECT_FALSE((a.*Get(ColumnTest{}))(4, v, values[0], residualTolerance));
-        EXPECT_FALSE((a.*Get(RowTest{}))(4, rows, values[0], residualTolerance));
-        EXPECT_FALSE((a.*Get(ColumnTest{}))(0, QuadraticMatrix(3), 0.0, residualTolerance));
+        EXPECT_FALSE(Access::IsColumnEigenvector(a, -1, v, values[0], residualTolerance));
+        EXPECT_FALSE(Access::IsColumnEigenvector(a, 4, v, values[0], residualTolerance));
+        EXPECT_FALSE(Access::IsRowEigenvector(a, 4, rows, values[0], residualTolerance));
+        EXPECT_FALSE(Access::IsColumnEigenvector(a, 0, QuadraticMatrix(3), 0.0, residualTolerance));
     }
 }
 
@@ -275,7 +246,7 @@ TEST(SymmetricEigen, ResidualTestRejectsWrongCandidates)
 TEST(SymmetricEigen, SortsPermuteInStepWithTheValues)
 {
     struct Case {
-        int order; // 1 ascending; any other value descending
+        int order; // 1 ascending; any other value of the enumeration's range descending
         std::vector<double> values;
         std::vector<double> sorted;
         std::vector<int> source; // new line p is old line source[p]
@@ -283,7 +254,7 @@ TEST(SymmetricEigen, SortsPermuteInStepWithTheValues)
     const Case cases[] = {
         {1, {5.0, 1.0, -3.0, 1.0}, {-3.0, 1.0, 1.0, 5.0}, {2, 1, 3, 0}},
         {2, {5.0, 1.0, -3.0, 1.0}, {5.0, 1.0, 1.0, -3.0}, {0, 1, 3, 2}},
-        {7, {1.0, 3.0, 2.0}, {3.0, 2.0, 1.0}, {1, 2, 0}},
+        {3, {1.0, 3.0, 2.0}, {3.0, 2.0, 1.0}, {1, 2, 0}},
         {1, {4.0}, {4.0}, {0}},
     };
     for (const Case& c : cases) {
@@ -294,16 +265,16 @@ TEST(SymmetricEigen, SortsPermuteInStepWithTheValues)
                 m(i, j) = 10.0 * i + j;
         QuadraticMatrix columns(m);
         std::vector<double> columnValues = c.values;
-        Sort(Get(ColumnSort{}), columns, columnValues.data(), c.order);
+        Access::SortColumns(columns, columnValues.data(), c.order);
         QuadraticMatrix rows(m);
         std::vector<double> rowValues = c.values;
-        Sort(Get(RowSort{}), rows, rowValues.data(), c.order);
-        EXPECT_EQ(columnValues, c.sorted);
-        EXPECT_EQ(rowValues, c.sorted);
+        Access::SortRows(rows, rowValues.data(), c.order);
+        EXPECT_SAME_BITS(columnValues, c.sorted);
+        EXPECT_SAME_BITS(rowValues, c.sorted);
         for (int p = 0; p < n; ++p)
             for (int i = 0; i < n; ++i) {
-                EXPECT_EQ(columns(i, p), m(i, c.source[p])) << i << ',' << p;
-                EXPECT_EQ(rows(p, i), m(c.source[p], i)) << p << ',' << i;
+                EXPECT_SAME_BITS(columns(i, p), m(i, c.source[p])) << i << ',' << p;
+                EXPECT_SAME_BITS(rows(p, i), m(c.source[p], i)) << p << ',' << i;
             }
     }
 }
@@ -403,14 +374,14 @@ TEST(SymmetricEigen, PowerOfTwoScalesGiveScaledResultsBitForBit)
                 std::vector<double> scaledValues(n);
                 ASSERT_TRUE(scaled.GetEigenvectorsAndEigenvalues(w, scaledValues.data()))
                     << "2^" << exponent << '\n' << Text(a);
+                SCOPED_TRACE(testing::Message() << "2^" << exponent << '\n' << Text(a));
                 for (int k = 0; k < n; ++k) {
                     // At 2^-1060 an eigenvalue near rounding size of 1 falls into the subnormal range.
                     if (std::fabs(values[k]) > 0x1p-12 || exponent > -1060) {
-                        EXPECT_EQ(scaledValues[k], std::ldexp(values[k], exponent)) << "2^" << exponent << ' ' << k;
+                        EXPECT_SAME_BITS(scaledValues[k], std::ldexp(values[k], exponent)) << k;
                     }
-                    for (int r = 0; r < n; ++r)
-                        EXPECT_EQ(w(r, k), v(r, k)) << "2^" << exponent << ' ' << r << ',' << k;
                 }
+                EXPECT_SAME_BITS(w, v);
             }
         }
     }
@@ -470,8 +441,8 @@ TEST(SymmetricEigen, EigenvectorsIntoTheMatrixItself)
         QuadraticMatrix self(a);
         std::vector<double> values(n);
         ASSERT_TRUE(self.GetEigenvectorsAndEigenvalues(self, values.data())) << Text(a);
-        EXPECT_EQ(values, expected);
-        EXPECT_EQ(Text(self), Text(v));
+        EXPECT_SAME_BITS(values, expected);
+        EXPECT_SAME_BITS(self, v);
     }
 }
 
@@ -666,7 +637,7 @@ bool Decompose(const QuadraticMatrix& m, QuadraticMatrix& vectors, double* value
             vectors(r, p) = unsorted(r, pairs[p].second);
     }
     for (int k = 0; k < n; ++k)
-        if (!(m.*Get(ColumnTest{}))(k, vectors, values[k], residualTolerance))
+        if (!Access::IsColumnEigenvector(m, k, vectors, values[k], residualTolerance))
             return false;
     return true;
 }
@@ -698,10 +669,8 @@ TEST(SymmetricEigen, OrderThreeMatchesTheGeneralRoutineBitForBit)
         ASSERT_EQ(ok, Reference::Decompose(m, w, expected)) << m;
         if (!ok)
             continue;
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(std::memcmp(&values[k], &expected[k], sizeof(double)), 0) << m;
-            for (int r = 0; r < 3; ++r)
-                EXPECT_EQ(std::memcmp(&v(r, k), &w(r, k), sizeof(double)), 0) << m;
-        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_SAME_BITS(values[k], expected[k]) << k << '\n' << m;
+        EXPECT_SAME_BITS(v, w) << m;
     }
 }

@@ -10,13 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ struct Results {
     }
     bool operator==(const Results& o) const
     {
-        return text == o.text && numbers.size() == o.numbers.size() &&
-               (numbers.empty() || std::memcmp(numbers.data(), o.numbers.data(), numbers.size() * sizeof(double)) == 0);
+        return text == o.text && TestSupport::HaveSameBits(numbers, o.numbers);
     }
 };
 

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <type_traits>
 #include <vector>
+
+#include "TestSupport.h"
 
 using Geometry::Axis;
 using Geometry::Matrix3x3;
@@ -31,18 +32,6 @@ void ExpectNear(const Matrix3x3& m, const double (&expected)[9], double toleranc
 {
     for (int i = 0; i < 9; ++i)
         EXPECT_NEAR(m.Get(i / 3, i % 3), expected[i], tolerance) << "element " << i / 3 << "," << i % 3;
-}
-
-void ExpectSame(const Matrix3x3& a, const Matrix3x3& b)
-{
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(a.Get(i / 3, i % 3), b.Get(i / 3, i % 3)) << "element " << i / 3 << "," << i % 3;
-}
-
-void ExpectSame(const Matrix4x4& a, const Matrix4x4& b)
-{
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(a.Get(i / 4, i % 4), b.Get(i / 4, i % 4)) << "element " << i / 4 << "," << i % 4;
 }
 
 void ExpectNear(const Point3d& p, const Point3d& q, double tolerance)
@@ -119,7 +108,7 @@ TEST(Transforms, FourByFourBuildersCarryTheThreeByThreeBlock)
         b.build4(m4);
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(m4.Get(r, c), r < 3 && c < 3 ? m3.Get(r, c) : (r == c ? 1.0 : 0.0)) << r << "," << c;
+                EXPECT_SAME_BITS(m4.Get(r, c), r < 3 && c < 3 ? m3.Get(r, c) : (r == c ? 1.0 : 0.0)) << r << "," << c;
     }
 }
 
@@ -127,13 +116,13 @@ TEST(Transforms, RotationConstructorsEqualTheBuilders)
 {
     const Point3d axis(1, -2, 0.5);
     const Point3d other(-0.3, 0.4, 2);
-    ExpectSame(Matrix3x3(Geometry::YAxis, 33), Matrix3x3().SetRotation(Geometry::YAxis, 33));
-    ExpectSame(Matrix3x3(axis, 33), Matrix3x3().SetRotation(axis, 33));
-    ExpectSame(Matrix3x3(axis, other), Matrix3x3().SetRotation(axis, other));
-    ExpectSame(Matrix4x4(Geometry::ZAxis, 33), Matrix4x4().SetRotation(Geometry::ZAxis, 33));
-    ExpectSame(Matrix4x4(axis, 33), Matrix4x4().SetRotation(axis, 33));
-    ExpectSame(Matrix4x4(axis, other), Matrix4x4().SetRotation(axis, other));
-    ExpectSame(Matrix4x4(axis, other, 33), Matrix4x4().SetRotation(axis, other, 33));
+    EXPECT_SAME_BITS(Matrix3x3(Geometry::YAxis, 33), Matrix3x3().SetRotation(Geometry::YAxis, 33));
+    EXPECT_SAME_BITS(Matrix3x3(axis, 33), Matrix3x3().SetRotation(axis, 33));
+    EXPECT_SAME_BITS(Matrix3x3(axis, other), Matrix3x3().SetRotation(axis, other));
+    EXPECT_SAME_BITS(Matrix4x4(Geometry::ZAxis, 33), Matrix4x4().SetRotation(Geometry::ZAxis, 33));
+    EXPECT_SAME_BITS(Matrix4x4(axis, 33), Matrix4x4().SetRotation(axis, 33));
+    EXPECT_SAME_BITS(Matrix4x4(axis, other), Matrix4x4().SetRotation(axis, other));
+    EXPECT_SAME_BITS(Matrix4x4(axis, other, 33), Matrix4x4().SetRotation(axis, other, 33));
 }
 
 TEST(Transforms, ScaleAndReflection)
@@ -170,9 +159,9 @@ TEST(Transforms, AxisRotationsPutTheSineWhereTheConventionSays)
     ExpectElements(Matrix3x3().SetRotation(Geometry::ZAxis, 30), {c, s, 0, -s, c, 0, 0, 0, 1});
     // The axis-vector form turns the other way about y, and agrees about x and z.
     ExpectElements(Matrix3x3().SetRotation(Point3d(0, 1, 0), 30), {c, 0, -s, 0, 1, 0, s, 0, c});
-    ExpectSame(Matrix3x3().SetRotation(Point3d(1, 0, 0), 30), Matrix3x3().SetRotation(Geometry::XAxis, 30));
-    ExpectSame(Matrix3x3().SetRotation(Point3d(0, 0, 1), 30), Matrix3x3().SetRotation(Geometry::ZAxis, 30));
-    ExpectSame(Matrix3x3().SetRotation(Point3d(0, 0, 2), 30), Matrix3x3().SetRotation(Point3d(0, 0, 1), 30));
+    EXPECT_SAME_BITS(Matrix3x3().SetRotation(Point3d(1, 0, 0), 30), Matrix3x3().SetRotation(Geometry::XAxis, 30));
+    EXPECT_SAME_BITS(Matrix3x3().SetRotation(Point3d(0, 0, 1), 30), Matrix3x3().SetRotation(Geometry::ZAxis, 30));
+    EXPECT_SAME_BITS(Matrix3x3().SetRotation(Point3d(0, 0, 2), 30), Matrix3x3().SetRotation(Point3d(0, 0, 1), 30));
 
     // Under p' = p·M: 90 degrees about x takes y to z, about z takes x to y, about y takes x to z.
     ExpectNear(Matrix3x3(Geometry::XAxis, 90).Transform(Point3d(0, 1, 0)), Point3d(0, 0, 1), 1e-16);
@@ -288,7 +277,7 @@ TEST(Transforms, FrameAlongTheHelperVectorIsARotation)
         ExpectNear(m.Transform(Point3d(0, 0, 1)), Geometry::Normalize(d), 1e-16);
         const Matrix4x4 m4 = Matrix4x4().SetRotation(d);
         for (int i = 0; i < 9; ++i)
-            EXPECT_EQ(m4.Get(i / 3, i % 3), m.Get(i / 3, i % 3)) << d;
+            EXPECT_SAME_BITS(m4.Get(i / 3, i % 3), m.Get(i / 3, i % 3)) << d;
     }
 }
 
@@ -342,11 +331,10 @@ TEST(Transforms, FractionalToCartesianExamples)
             args[i] = i == zero ? 0.0 : cell[i];
         Matrix3x3 m3(1, 2, 3, 4, 5, 6, 7, 8, 9);
         m3.FractionalToCartesian(args[0], args[1], args[2], args[3], args[4], args[5]);
-        ExpectElements(m3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+        EXPECT_SAME_BITS(m3, Matrix3x3(1, 2, 3, 4, 5, 6, 7, 8, 9));
         Matrix4x4 m4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
         m4.FractionalToCartesian(Point3d(args[0], args[1], args[2]), Point3d(args[3], args[4], args[5]));
-        for (int i = 0; i < 16; ++i)
-            EXPECT_EQ(m4.Get(i / 4, i % 4), i + 1.0);
+        EXPECT_SAME_BITS(m4, Matrix4x4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16));
     }
     // Angles that close no cell.
     EXPECT_TRUE(std::isnan(Matrix3x3().FractionalToCartesian(1, 1, 1, 10, 10, 120).Get(2, 2)));
@@ -356,6 +344,12 @@ struct UnitCell {
     const char* name;
     double a, b, c, alpha, beta, gamma;
 };
+
+void PrintTo(const UnitCell& cell, std::ostream* os)
+{
+    *os << cell.name << " (a " << cell.a << ", b " << cell.b << ", c " << cell.c << "; alpha " << cell.alpha
+        << ", beta " << cell.beta << ", gamma " << cell.gamma << ")";
+}
 
 class FractionalToCartesianCells : public ::testing::TestWithParam<UnitCell> {};
 
@@ -409,7 +403,7 @@ TEST(Transforms, FourByFourCellFrameKeepsTheIdentityBorder)
     const Matrix3x3 block = Matrix3x3().FractionalToCartesian(4.9134, 4.9134, 5.4052, 90, 90, 120);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(m.Get(r, c), r < 3 && c < 3 ? block.Get(r, c) : (r == c ? 1.0 : 0.0));
+            EXPECT_SAME_BITS(m.Get(r, c), r < 3 && c < 3 ? block.Get(r, c) : (r == c ? 1.0 : 0.0)) << r << "," << c;
 }
 
 // ---- Inversion ----
@@ -458,18 +452,17 @@ TEST(Inversion, ExamplesFromTheElimination)
 
 TEST(Inversion, SingularMatricesKeepTheirValues)
 {
-    ExpectElements(Matrix3x3(1, 0, 0, 0, 0, 0, 0, 0, 1).Invert(), {1, 0, 0, 0, 0, 0, 0, 0, 1});
+    EXPECT_SAME_BITS(Matrix3x3(1, 0, 0, 0, 0, 0, 0, 0, 1).Invert(), Matrix3x3(1, 0, 0, 0, 0, 0, 0, 0, 1));
     // Column 0 needs an exchange, a division and eliminations before column 1 turns out zero:
     // none of that reaches the caller's matrix.
-    ExpectElements(Matrix3x3(2, 4, 1, 1, 2, 3, 3, 6, 5).Invert(), {2, 4, 1, 1, 2, 3, 3, 6, 5});
-    ExpectElements(Matrix3x3().Invert(), {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_SAME_BITS(Matrix3x3(2, 4, 1, 1, 2, 3, 3, 6, 5).Invert(), Matrix3x3(2, 4, 1, 1, 2, 3, 3, 6, 5));
+    EXPECT_SAME_BITS(Matrix3x3().Invert(), Matrix3x3());
 
     // Row 2 is twice row 1; the zero row shows at the last column.
     const double values[16] = {0, 2, 1, 0, 4, 1, 2, 1, 8, 2, 4, 2, 1, 5, 9, 2};
     Matrix4x4 m(values);
     m.Invert();
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(m.Get(i / 4, i % 4), values[i]);
+    EXPECT_SAME_BITS(m, Matrix4x4(values));
 }
 
 TEST(Inversion, InverseTimesMatrixIsTheIdentity)
@@ -603,10 +596,6 @@ TEST(Transforms, ResultsArePinnedBitForBit)
           -0x1.7bf4e82fa1935p-1, -0x1.0e51ad576871ep-1, 0x1.a6de74b3ffd36p-2, 0x0p+0,
           0x1.0cfbd61bfde66p+2, 0x1.afed0b7f91588p+0, 0x1.17545b862155dp+0, 0x1p+0}},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(c.actual.size(), c.expected.size()) << c.name;
-        for (std::size_t i = 0; i < c.actual.size(); ++i)
-            EXPECT_EQ(std::memcmp(&c.actual[i], &c.expected[i], sizeof(double)), 0)
-                << c.name << " element " << i << ": " << c.actual[i] << " instead of " << c.expected[i];
-    }
+    for (const auto& c : cases)
+        EXPECT_SAME_BITS(c.actual, c.expected) << c.name;
 }

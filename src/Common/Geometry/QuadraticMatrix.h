@@ -76,6 +76,9 @@ private:
     double* m_values;
     double** m_rows;
     int m_dimension;
+
+    // Lets the unit tests reach the residual test and the sorts; nothing in the library defines it.
+    friend struct QuadraticMatrixTestAccess;
 };
 
 // Writes m.Print(out) and returns out.

@@ -139,6 +139,9 @@ private:
     static std::vector<double> m_alpha;
     static SplineType m_oldType;
     static bool m_recalcMatrix;
+
+    // Lets the unit tests reach the protected builders and sampler; nothing in the library defines it.
+    friend struct SplineTestAccess;
 };
 
 static_assert(sizeof(Spline::SplineType) == 4, "SplineType is stored as a 32-bit int");

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace {
 
 using Geometry::Matrix4x4;
@@ -203,7 +205,6 @@ double PairMinimal(const Point3d* a, const Point3d* b, const double* w, std::siz
 }
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool SameBits(const Matrix4x4& a, const Matrix4x4& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // ---- Recovered motions, weights, the optimum --------------------------------------------------
 
@@ -257,7 +258,7 @@ TEST(Superpose, RmsdIsTheLongDoubleOptimum)
                 Geometry::TransformPoints(s.transform, fitted.data(), n);
                 const double direct = Geometry::RMSD(fitted.data(), b.data(), weights, n);
                 EXPECT_NEAR(direct, s.rmsd, 1e-12 * (Scale(a) + Scale(b)) + 1e-9 * s.rmsd);
-                EXPECT_TRUE(SameBits(Geometry::MinimalRMSD(a.data(), b.data(), weights, n), s.rmsd));
+                EXPECT_SAME_BITS(Geometry::MinimalRMSD(a.data(), b.data(), weights, n), s.rmsd);
             }
 }
 
@@ -301,8 +302,8 @@ TEST(Superpose, UnitWeightsEqualNoWeightsBitForBit)
     const std::vector<double> ones(a.size(), 1.0);
     const Superposition s = Geometry::Superpose(a.data(), b.data(), nullptr, a.size());
     const Superposition t = Geometry::Superpose(a.data(), b.data(), ones.data(), a.size());
-    EXPECT_TRUE(SameBits(s.rmsd, t.rmsd));
-    EXPECT_TRUE(SameBits(s.transform, t.transform));
+    EXPECT_SAME_BITS(s.rmsd, t.rmsd);
+    EXPECT_SAME_BITS(s.transform, t.transform);
 }
 
 // ---- Degenerate and invalid input ---------------------------------------------------------
@@ -430,7 +431,7 @@ TEST(TransformPoints, EqualsTransformOfEachPoint)
                 if (std::isnan(expected[c]))
                     EXPECT_TRUE(std::isnan(p[i][c])) << i; // NaN, whatever its sign bit
                 else
-                    EXPECT_TRUE(SameBits(p[i][c], expected[c])) << i << " " << c;
+                    EXPECT_SAME_BITS(p[i][c], expected[c]) << i << " " << c;
         }
     }
 }
@@ -475,9 +476,9 @@ TEST(SuperposeFrames, EqualsSuperposeOfEachFrame)
             for (std::size_t f = 0; f < t.frames; ++f) {
                 const Superposition s = Geometry::Superpose(&t.points[f * t.atoms], t.reference.data(), weights, t.atoms);
                 EXPECT_EQ(s.valid, f != 5);
-                EXPECT_TRUE(SameBits(rmsd[f], s.rmsd)) << f;
-                EXPECT_TRUE(SameBits(rmsdOnly[f], s.rmsd)) << f;
-                EXPECT_TRUE(SameBits(transforms[f], s.transform)) << f;
+                EXPECT_SAME_BITS(rmsd[f], s.rmsd) << f;
+                EXPECT_SAME_BITS(rmsdOnly[f], s.rmsd) << f;
+                EXPECT_SAME_BITS(transforms[f], s.transform) << f;
             }
         }
     }
@@ -529,15 +530,15 @@ TEST(PairwiseRMSD, RowSplitsGiveTheSameBitsAndTheMatrixIsSymmetric)
                                        &pieces[begin * f]);
                 begin = end;
             }
-            EXPECT_EQ(std::memcmp(whole.data(), pieces.data(), whole.size() * sizeof(double)), 0);
+            EXPECT_SAME_BITS(pieces, whole);
         }
         for (std::size_t i = 0; i < f; ++i)
             for (std::size_t j = 0; j < f; ++j) {
                 const double v = whole[i * f + j];
-                EXPECT_TRUE(SameBits(v, whole[j * f + i])) << i << " " << j;
+                EXPECT_SAME_BITS(v, whole[j * f + i]) << i << " " << j;
                 const std::size_t lo = std::min(i, j), hi = std::max(i, j);
-                EXPECT_TRUE(SameBits(v, Geometry::MinimalRMSD(&t.points[lo * t.atoms], &t.points[hi * t.atoms], weights,
-                                                              t.atoms)))
+                EXPECT_SAME_BITS(v, Geometry::MinimalRMSD(&t.points[lo * t.atoms], &t.points[hi * t.atoms], weights,
+                                                              t.atoms))
                     << i << " " << j;
             }
         for (std::size_t i = 0; i < f; ++i)
@@ -561,8 +562,8 @@ TEST(PairwiseRMSD, AgainstOtherFramesAndInvalidRows)
             if (r == 2)
                 EXPECT_TRUE(std::isnan(v));
             else
-                EXPECT_TRUE(SameBits(v, PairMinimal(&t.points[(4 + r) * t.atoms], &others.points[j * t.atoms],
-                                                    nullptr, t.atoms)));
+                EXPECT_SAME_BITS(v, PairMinimal(&t.points[(4 + r) * t.atoms], &others.points[j * t.atoms],
+                                                    nullptr, t.atoms));
         }
     Geometry::PairwiseRMSD(t.points.data(), t.frames, t.atoms, nullptr, 2, 3, others.points.data(), others.frames,
                            out.data());

@@ -218,6 +218,10 @@ struct QuadraticMatrixTestAccess {
     {
         m.SortRows(values, static_cast<QuadraticMatrix::EigenvalueSortOrder>(order));
     }
+    static bool DecomposeOnRowTables(const QuadraticMatrix& m, QuadraticMatrix& vectors, double* values)
+    {
+        return m.DecomposeOnRowTables(vectors, values);
+    }
 };
 
 // The basis builders, the evaluation through the shared basis and the segment sampler.

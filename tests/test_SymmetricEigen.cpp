@@ -471,180 +471,9 @@ TEST(SymmetricEigen, AllocationFailureAtAnyPointLeaksNothing)
     }
 }
 
-// ---- Bit-exactness of the order-3 path ----
-//
-// Order 3 runs on local arrays with the order fixed at compile time. The reference below is the
-// general routine written plainly on row tables (Householder reduction, then QL with implicit
-// shifts, a stable sort and the residual test), the same operations in the same order; both must
-// agree to the last bit.
-namespace Reference {
-
-const int maxQLIterations = 30; // the sweep cap of the library
-
-void ReduceToTridiagonal(double** a, int n, double* d, double* e)
-{
-    for (int i = n - 1; i >= 1; --i) {
-        const int l = i - 1;
-        double* const ai = a[i];
-        double h = 0.0;
-        if (l == 0) {
-            e[i] = ai[l];
-        } else {
-            double scale = 0.0;
-            for (int k = 0; k <= l; ++k)
-                scale += std::fabs(ai[k]);
-            if (scale == 0.0) {
-                e[i] = ai[l];
-            } else {
-                for (int k = 0; k <= l; ++k) {
-                    ai[k] /= scale;
-                    h += ai[k] * ai[k];
-                }
-                double f = ai[l];
-                double g = f > 0.0 ? -std::sqrt(h) : std::sqrt(h);
-                e[i] = scale * g;
-                h -= f * g;
-                ai[l] = f - g;
-
-                f = 0.0;
-                for (int j = 0; j <= l; ++j) {
-                    a[j][i] = ai[j] / h;
-                    double lower = 0.0;
-                    for (int k = 0; k <= j; ++k)
-                        lower += a[j][k] * ai[k];
-                    double upper = 0.0;
-                    for (int k = j + 1; k <= l; ++k)
-                        upper += a[k][j] * ai[k];
-                    g = lower + upper;
-                    e[j] = g / h;
-                    f += e[j] * ai[j];
-                }
-                const double hh = f / (h + h);
-
-                for (int j = 0; j <= l; ++j) {
-                    f = ai[j];
-                    g = e[j] - hh * f;
-                    e[j] = g;
-                    double* const aj = a[j];
-                    for (int k = 0; k <= j; ++k)
-                        aj[k] -= (f * e[k] + g * ai[k]);
-                }
-            }
-        }
-        d[i] = h;
-    }
-    d[0] = 0.0;
-    e[0] = 0.0;
-
-    for (int i = 0; i < n; ++i) {
-        const int l = i - 1;
-        double* const ai = a[i];
-        if (d[i] != 0.0) {
-            for (int j = 0; j <= l; ++j) {
-                double g = 0.0;
-                for (int k = 0; k <= l; ++k)
-                    g += ai[k] * a[k][j];
-                for (int k = 0; k <= l; ++k)
-                    a[k][j] -= g * a[k][i];
-            }
-        }
-        d[i] = ai[i];
-        ai[i] = 1.0;
-        for (int j = 0; j <= l; ++j) {
-            a[j][i] = 0.0;
-            ai[j] = 0.0;
-        }
-    }
-}
-
-int TridiagonalQL(double* d, double* e, int n, double** z)
-{
-    for (int i = 1; i < n; ++i)
-        e[i - 1] = e[i];
-    e[n - 1] = 0.0;
-    for (int l = 0; l < n; ++l) {
-        for (int iteration = 0;; ++iteration) {
-            int m = l;
-            for (; m < n - 1; ++m) {
-                const double dd = std::fabs(d[m]) + std::fabs(d[m + 1]);
-                if (std::fabs(e[m]) + dd == dd)
-                    break;
-            }
-            if (m == l)
-                break;
-            if (iteration == maxQLIterations)
-                return -1;
-            double g = (d[l + 1] - d[l]) / (e[l] + e[l]);
-            double r = std::sqrt(g * g + 1.0);
-            const double signedR = g < 0.0 ? -std::fabs(r) : std::fabs(r);
-            g = d[m] - d[l] + e[l] / (g + signedR);
-            double s = 1.0;
-            double c = 1.0;
-            double p = 0.0;
-            for (int i = m - 1; i >= l; --i) {
-                double f = s * e[i];
-                const double b = c * e[i];
-                if (std::fabs(f) >= std::fabs(g)) {
-                    c = g / f;
-                    r = std::sqrt(c * c + 1.0);
-                    e[i + 1] = f * r;
-                    s = 1.0 / r;
-                    c = c * s;
-                } else {
-                    s = f / g;
-                    r = std::sqrt(s * s + 1.0);
-                    e[i + 1] = g * r;
-                    c = 1.0 / r;
-                    s = s * c;
-                }
-                g = d[i + 1] - p;
-                r = (d[i] - g) * s + 2.0 * c * b;
-                p = s * r;
-                d[i + 1] = g + p;
-                g = c * r - b;
-                for (int k = 0; k < n; ++k) {
-                    double* const zk = z[k];
-                    f = zk[i + 1];
-                    zk[i + 1] = s * zk[i] + c * f;
-                    zk[i] = c * zk[i] - s * f;
-                }
-            }
-            d[l] = d[l] - p;
-            e[l] = g;
-            e[m] = 0.0;
-        }
-    }
-    return 0;
-}
-
-bool Decompose(const QuadraticMatrix& m, QuadraticMatrix& vectors, double* values)
-{
-    const int n = m.Dimension();
-    vectors = m;
-    double** const a = vectors;
-    std::vector<double> e(static_cast<std::size_t>(n));
-    ReduceToTridiagonal(a, n, values, e.data());
-    if (TridiagonalQL(values, e.data(), n, a) != 0)
-        return false;
-    std::vector<std::pair<double, int>> pairs;
-    for (int i = 0; i < n; ++i)
-        pairs.emplace_back(values[i], i);
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-    const QuadraticMatrix unsorted(vectors);
-    for (int p = 0; p < n; ++p) {
-        values[p] = pairs[p].first;
-        for (int r = 0; r < n; ++r)
-            vectors(r, p) = unsorted(r, pairs[p].second);
-    }
-    for (int k = 0; k < n; ++k)
-        if (!Access::IsColumnEigenvector(m, k, vectors, values[k], residualTolerance))
-            return false;
-    return true;
-}
-
-} // namespace Reference
-
-TEST(SymmetricEigen, OrderThreeMatchesTheGeneralRoutineBitForBit)
+// Order 3 runs on local arrays with the order fixed at compile time; the row-table path that
+// serves every other order must give the same bits on the same matrices.
+TEST(SymmetricEigen, OrderThreePathMatchesTheRowTablePathBitForBit)
 {
     std::mt19937 rng(17);
     std::normal_distribution<double> g;
@@ -652,6 +481,10 @@ TEST(SymmetricEigen, OrderThreeMatchesTheGeneralRoutineBitForBit)
         FromRows({{2, 0, 0}, {0, 2, 0}, {0, 0, 1}}), FromRows({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}),
         FromRows({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}), FromRows({{4, 1e-300, 0}, {1e-300, -4, 2}, {0, 2, 1e300}}),
         FromRows({{-0.0, 0, 0}, {0, 0.0, 0}, {0, 0, -0.0}}),
+        // Scaled before the decomposition, and refused.
+        FromRows({{1e305, 2e304, 0}, {2e304, -3e305, 1e300}, {0, 1e300, 5e304}}),
+        FromRows({{3e-310, 1e-311, 0}, {1e-311, -2e-310, 0}, {0, 0, 1e-309}}),
+        FromRows({{1, std::nan(""), 0}, {std::nan(""), 1, 0}, {0, 0, 1}}),
     };
     for (int trial = 0; trial < 2000; ++trial) {
         QuadraticMatrix m(3);
@@ -666,7 +499,7 @@ TEST(SymmetricEigen, OrderThreeMatchesTheGeneralRoutineBitForBit)
         QuadraticMatrix v, w;
         double values[3], expected[3];
         const bool ok = m.GetEigenvectorsAndEigenvalues(v, values);
-        ASSERT_EQ(ok, Reference::Decompose(m, w, expected)) << m;
+        ASSERT_EQ(ok, Access::DecomposeOnRowTables(m, w, expected)) << m;
         if (!ok)
             continue;
         for (int k = 0; k < 3; ++k)

@@ -395,6 +395,46 @@ void SortColumnsOf(Rows rows, Order n, double* values, bool ascending)
     });
 }
 
+// GetEigenvectorsAndEigenvalues of the symmetric 3 x 3 matrix m: the steps of
+// QuadraticMatrix::DecomposeOnRowTables on local copies with the order fixed at compile time, which
+// the compiler keeps out of memory, giving the same bits. The results are written back on every
+// path; the copy of the matrix is taken first, as eigenvectors may be m.
+bool DecomposeOrderThree(const QuadraticMatrix& m, QuadraticMatrix& eigenvectors, double* eigenvalues)
+{
+    const OrderThree three;
+    const double* const* const rows = m;
+    double a[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            a[i][j] = rows[i][j];
+    eigenvectors = m;
+    int exponent;
+    if (!ScalingExponent(a, three, exponent))
+        return false;
+    if (exponent != 0)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                a[i][j] = std::ldexp(a[i][j], -exponent);
+    double v[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            v[i][j] = a[i][j];
+    const bool solved = SolveSymmetricEigenproblem(v, three, eigenvalues);
+    if (solved)
+        SortColumnsOf(v, three, eigenvalues, false);
+    double* const* const out = eigenvectors;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out[i][j] = v[i][j];
+    if (!solved)
+        return false;
+    const double bound = ResidualBound(a, three, residualTolerance);
+    for (int k = 0; k < 3; ++k)
+        if (!ResidualsWithinBound(a, three, [&v, k](int j) { return v[j][k]; }, eigenvalues[k], bound))
+            return false;
+    return UnscaleEigenvalues(eigenvalues, three, exponent);
+}
+
 } // namespace
 
 QuadraticMatrix::QuadraticMatrix() : m_values(nullptr), m_rows(nullptr), m_dimension(0) {}
@@ -510,42 +550,14 @@ bool QuadraticMatrix::GetEigenvectorsAndEigenvalues(QuadraticMatrix& eigenvector
 {
     if (!IsSymmetric() || eigenvalues == nullptr || m_dimension < 1)
         return false;
+    if (m_dimension == 3)
+        return DecomposeOrderThree(*this, eigenvectors, eigenvalues);
+    return DecomposeOnRowTables(eigenvectors, eigenvalues);
+}
+
+bool QuadraticMatrix::DecomposeOnRowTables(QuadraticMatrix& eigenvectors, double* eigenvalues) const
+{
     const int n = m_dimension;
-    if (n == 3) {
-        // The same steps on local copies with the order fixed at compile time, which the compiler
-        // keeps out of memory; the results are written back on every path. The copy of the matrix
-        // is taken first: eigenvectors may be this matrix.
-        const OrderThree three;
-        double a[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                a[i][j] = m_rows[i][j];
-        eigenvectors = *this;
-        int exponent;
-        if (!ScalingExponent(a, three, exponent))
-            return false;
-        if (exponent != 0)
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    a[i][j] = std::ldexp(a[i][j], -exponent);
-        double v[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                v[i][j] = a[i][j];
-        const bool solved = SolveSymmetricEigenproblem(v, three, eigenvalues);
-        if (solved)
-            SortColumnsOf(v, three, eigenvalues, false);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                eigenvectors.m_rows[i][j] = v[i][j];
-        if (!solved)
-            return false;
-        const double bound = ResidualBound(a, three, residualTolerance);
-        for (int k = 0; k < 3; ++k)
-            if (!ResidualsWithinBound(a, three, [&v, k](int j) { return v[j][k]; }, eigenvalues[k], bound))
-                return false;
-        return UnscaleEigenvalues(eigenvalues, three, exponent);
-    }
     // Decomposing into this matrix itself: the matrix is kept for the final test.
     const QuadraticMatrix original(&eigenvectors == this ? *this : QuadraticMatrix());
     const double* const* const a = &eigenvectors == this ? original.m_rows : m_rows;

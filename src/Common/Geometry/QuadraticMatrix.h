@@ -61,6 +61,9 @@ private:
 
     // Creates zeroed storage for order n on an object that holds none.
     void Allocate(int n);
+    // GetEigenvectorsAndEigenvalues on the row tables for any order, past the checks of its input;
+    // order 3 takes a path on local arrays with the same steps and the same bits.
+    bool DecomposeOnRowTables(QuadraticMatrix& eigenvectors, double* eigenvalues) const;
 
     // Residual test of column (row) index of v as an eigenvector of this matrix for lambda: every
     // row r must satisfy |(A v)_r - lambda v_r| <= tol * N * |A|_F, a bound in the units of the
@@ -77,7 +80,7 @@ private:
     double** m_rows;
     int m_dimension;
 
-    // Lets the unit tests reach the residual test and the sorts; nothing in the library defines it.
+    // Lets the unit tests reach the residual test, the sorts and the general path; nothing in the library defines it.
     friend struct QuadraticMatrixTestAccess;
 };
 

@@ -2,11 +2,11 @@
 #include "Point3d.h"
 
 #include <cmath>
-#include <istream>
 #include <limits>
-#include <ostream>
 
 #include "detail/Constants.h"
+#include "detail/TextForm.h"
+#include "detail/VertexAngle.h"
 
 namespace Geometry {
 
@@ -19,6 +19,36 @@ namespace {
 
 // Below this squared length a line or plane given by two points is degenerate (0.001 apart).
 const double degenerateSquaredLength = 1e-6;
+
+// The rotation by degrees in the plane of the components u and v, counter-clockwise seen from
+// the third axis: y, z about x and x, y about z; 0 leaves them untouched.
+void RotateInPlane(double& u, double& v, double degrees)
+{
+    if (degrees == 0.0)
+        return;
+    const double r = degrees * degreesToRadians;
+    const double c = std::cos(r);
+    const double s = std::sin(r);
+    const double nu = u * c - v * s;
+    const double nv = u * s + v * c;
+    u = nu;
+    v = nv;
+}
+
+// Both forms of ProjectToPlane. The distance is stored in the caller's type first and the move
+// uses the stored value, so the float form moves by the rounded distance.
+template <class Distance>
+Point3d ProjectOntoPlane(const Point3d& p, const Point3d& a, const Point3d& b, Distance& distance, int& side)
+{
+    const Point3d n = b - a;
+    // A degenerate plane moves nothing; side keeps the caller's value and is not read.
+    if (!(n.Dot(n) > degenerateSquaredLength)) {
+        distance = Distance(0);
+        return p;
+    }
+    distance = static_cast<Distance>(std::sqrt(p.DistanceToPlane2(a, b, side)));
+    return p - n * (static_cast<double>(distance) * side);
+}
 
 } // namespace
 
@@ -38,28 +68,18 @@ Point3d::Point3d(std::istream& in) : x(0.0), y(0.0), z(0.0)
 
 std::ostream& operator<<(std::ostream& out, const Point3d& p)
 {
-    const std::streamsize w = out.width();
-    if (w <= 0) {
-        out << p.x << ' ' << p.y << ' ' << p.z;
-    } else {
-        out << p.x;
-        out.width(w);
-        out << p.y;
-        out.width(w);
-        out << p.z;
-    }
-    return out;
+    const double c[] = {p.x, p.y, p.z};
+    return detail::WriteComponents(out, c);
 }
 
 std::istream& operator>>(std::istream& in, Point3d& p)
 {
-    double v[3];
-    for (double& c : v)
-        if (!(in >> c))
-            return in;
-    p.x = v[0];
-    p.y = v[1];
-    p.z = v[2];
+    double c[3];
+    if (detail::ReadComponents(in, c)) {
+        p.x = c[0];
+        p.y = c[1];
+        p.z = c[2];
+    }
     return in;
 }
 
@@ -108,25 +128,12 @@ Point3d Point3d::ProjectToLine(const Point3d& a, const Point3d& b) const
 
 Point3d Point3d::ProjectToPlane(const Point3d& a, const Point3d& b, double& distance, int& side) const
 {
-    const Point3d n = b - a;
-    // A degenerate plane moves nothing; side keeps the caller's value and is not read.
-    if (!(n.Dot(n) > degenerateSquaredLength)) {
-        distance = 0.0;
-        return *this;
-    }
-    distance = std::sqrt(DistanceToPlane2(a, b, side));
-    return *this - n * (distance * side);
+    return ProjectOntoPlane(*this, a, b, distance, side);
 }
 
 Point3d Point3d::ProjectToPlane(const Point3d& a, const Point3d& b, float& distance, int& side) const
 {
-    const Point3d n = b - a;
-    if (!(n.Dot(n) > degenerateSquaredLength)) {
-        distance = 0.0f;
-        return *this;
-    }
-    distance = static_cast<float>(std::sqrt(DistanceToPlane2(a, b, side)));
-    return *this - n * (static_cast<double>(distance) * side);
+    return ProjectOntoPlane(*this, a, b, distance, side);
 }
 
 Point3d Point3d::CrossNormal(const Point3d& q) const
@@ -153,18 +160,13 @@ Point3d Point3d::Normal() const
 
 Point3d& Point3d::RotateAboutX(double degrees)
 {
-    if (degrees == 0.0)
-        return *this;
-    const double r = degrees * degreesToRadians;
-    const double c = std::cos(r);
-    const double s = std::sin(r);
-    const double ny = y * c - z * s;
-    const double nz = y * s + z * c;
-    y = ny;
-    z = nz;
+    RotateInPlane(y, z, degrees);
     return *this;
 }
 
+// The same rotation as RotateInPlane(z, x, degrees), written out: with the helper inlined the
+// compiler orders the operands of the products differently, which decides the sign of the NaN
+// returned where two NaNs meet (a NaN coordinate rotated by a NaN or infinite angle).
 Point3d& Point3d::RotateAboutY(double degrees)
 {
     if (degrees == 0.0)
@@ -181,15 +183,7 @@ Point3d& Point3d::RotateAboutY(double degrees)
 
 Point3d& Point3d::RotateAboutZ(double degrees)
 {
-    if (degrees == 0.0)
-        return *this;
-    const double r = degrees * degreesToRadians;
-    const double c = std::cos(r);
-    const double s = std::sin(r);
-    const double nx = x * c - y * s;
-    const double ny = x * s + y * c;
-    x = nx;
-    y = ny;
+    RotateInPlane(x, y, degrees);
     return *this;
 }
 
@@ -220,22 +214,7 @@ Point3d ProjectToPlane(const Point3d& p, const Point3d& a, const Point3d& b, flo
     return p.ProjectToPlane(a, b, distance, side);
 }
 
-double Angle(const Point3d& a, const Point3d& b, const Point3d& c)
-{
-    const Point3d u = a - b;
-    const Point3d v = c - b;
-    const double dot = u.Dot(v);
-    const double q = u.Dot(u) * v.Dot(v);
-    // Vanishing vectors: the raw dot product stands in for the cosine (exactly 90 for a = b).
-    if (!(q > vanishingProduct))
-        return std::acos(dot) * radiansToDegrees;
-    const double cosine = dot / std::sqrt(q);
-    if (cosine > 1.0)
-        return 0.0;
-    if (cosine < -1.0)
-        return 180.0;
-    return std::acos(cosine) * radiansToDegrees;
-}
+double Angle(const Point3d& a, const Point3d& b, const Point3d& c) { return detail::VertexAngle(a, b, c); }
 
 double Dihedral(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d)
 {

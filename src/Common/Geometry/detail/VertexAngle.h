@@ -20,8 +20,8 @@ namespace detail {
 // Vanishing vectors: the raw dot product stands in for the cosine (exactly 90 for a = b).
 // The product of the squared lengths is only compared and, when it is a number, square-rooted,
 // so the order of its two factors shows in no result.
-// Compiled as a function of its own (noipa), as each Angle was, the instructions stay those of
-// before, down to which NaN comes out where two NaNs meet; Angle is a jump to it.
+// Kept out of line (noipa): inlined into Angle, the compiler may swap the operands of a product,
+// which changes which NaN comes out where two NaNs meet. Each Angle is a jump to it.
 template <class P>
 GEOMETRY_DETAIL_STANDALONE double VertexAngle(const P& a, const P& b, const P& c)
 {

@@ -23,6 +23,8 @@ namespace {
 
 using Geometry::Point3d;
 using Points = Common::LegacyArray<Point3d>;
+using XyzFile::Fail;
+using XyzFile::InputError;
 
 struct Molecule {
     std::string file;
@@ -32,11 +34,8 @@ struct Molecule {
     Points coordinates;
 };
 
-using XyzFile::Fail;
-using XyzFile::InputError;
-
 // The first frame of the file.
-Molecule ReadXyz(const std::string& file)
+Molecule ReadMolecule(const std::string& file)
 {
     XyzFile::Frames frame = XyzFile::Read(file, true);
     Molecule molecule;
@@ -174,8 +173,8 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        const Molecule reference = ReadXyz(argv[1]);
-        const Molecule moving = ReadXyz(argv[2]);
+        const Molecule reference = ReadMolecule(argv[1]);
+        const Molecule moving = ReadMolecule(argv[2]);
         CheckCorrespondence(reference, moving);
         // All atoms correspond; the moving coordinates are fitted in place of a copy.
         Points fitted(moving.coordinates);

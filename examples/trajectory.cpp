@@ -19,8 +19,6 @@
 
 namespace {
 
-using Geometry::Point3d;
-
 using XyzFile::Fail;
 using XyzFile::Frames;
 

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Common/Geometry/Point3d.h>
@@ -79,5 +81,24 @@ Common::LegacyArray<Geometry::Point3d> RandomArray(std::size_t n, unsigned seed,
 // A flattened cloud, spread about 10, 4 and 1 along three random orthogonal directions, shifted
 // off the origin: the shape of a molecule, with distinct principal moments.
 Common::LegacyArray<Geometry::Point3d> Molecule(std::size_t n, unsigned seed);
+// The k-th motion of the generated pairs and trajectories applied to points[0, n) into out: a
+// turn about axis by 20 to 320 degrees (k modulo 97 picks the angle), a shift by (3, -1, 2), and
+// jitter[i] added to point i.
+void MoveCopy(const Geometry::Point3d* points, std::size_t n, const Geometry::Point3d& axis, std::size_t k,
+              const Geometry::Point3d* jitter, Geometry::Point3d* out);
+
+// The inputs make() gives for key, made on the first call with that key and kept for the whole
+// run. The store belongs to the type of make, so each lambda passed here has its own.
+template <class Key, class Make>
+auto& MadeOnce(const Key& key, Make make)
+{
+    using Made = decltype(make());
+    static std::vector<std::pair<Key, std::unique_ptr<Made>>> made;
+    for (const auto& entry : made)
+        if (entry.first == key)
+            return *entry.second;
+    made.emplace_back(key, std::make_unique<Made>(make()));
+    return *made.back().second;
+}
 
 } // namespace GeometryBench

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <Common/Geometry/Matrix3x3.h>
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -163,6 +165,14 @@ Common::LegacyArray<Geometry::Point3d> Molecule(std::size_t n, unsigned seed)
     for (std::size_t i = 0; i < n; ++i)
         array[i] = shift + u * (10.0 * gauss(engine)) + v * (4.0 * gauss(engine)) + w * gauss(engine);
     return array;
+}
+
+void MoveCopy(const Geometry::Point3d* points, std::size_t n, const Geometry::Point3d& axis, std::size_t k,
+              const Geometry::Point3d* jitter, Geometry::Point3d* out)
+{
+    const Geometry::Matrix3x3 turn(axis, 20.0 + 300.0 * static_cast<double>(k % 97) / 97.0);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = turn.Transform(points[i]) + Geometry::Point3d(3.0, -1.0, 2.0) + jitter[i];
 }
 
 namespace {

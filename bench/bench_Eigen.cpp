@@ -84,18 +84,13 @@ void Eigen3x3(benchmark::State& state)
 // when n is small.
 const std::vector<Common::LegacyArray<Point3d>>& Clouds(std::size_t n)
 {
-    static std::vector<std::vector<Common::LegacyArray<Point3d>>> cache;
-    static std::vector<std::size_t> sizes;
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        if (sizes[i] == n)
-            return cache[i];
-    const std::size_t count = n >= 100000 ? 1 : inputs;
-    std::vector<Common::LegacyArray<Point3d>> clouds;
-    for (std::size_t k = 0; k < count; ++k)
-        clouds.push_back(Molecule(n, static_cast<unsigned>(5000 + k)));
-    sizes.push_back(n);
-    cache.push_back(std::move(clouds));
-    return cache.back();
+    return MadeOnce(n, [n] {
+        const std::size_t count = n >= 100000 ? 1 : inputs;
+        std::vector<Common::LegacyArray<Point3d>> clouds;
+        for (std::size_t k = 0; k < count; ++k)
+            clouds.push_back(Molecule(n, static_cast<unsigned>(5000 + k)));
+        return clouds;
+    });
 }
 
 void PrincipalAxes(benchmark::State& state, std::size_t n)

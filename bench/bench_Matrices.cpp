@@ -99,29 +99,16 @@ void Svd(benchmark::State& state, const std::vector<Matrix3x3>& matrices)
     });
 }
 
-void Invert3(benchmark::State& state)
+// Invert on a copy of each matrix (Matrix3x3 or Matrix4x4).
+template <class M>
+void Inverse(benchmark::State& state, const std::vector<M>& matrices)
 {
-    const std::vector<Matrix3x3> matrices = RandomMatrices(inputs, 31);
     double sink = 0.0;
-    Timed(state, inputs, [&] {
-        for (const Matrix3x3& m : matrices) {
-            Matrix3x3 i(m);
+    Timed(state, matrices.size(), [&] {
+        for (const M& m : matrices) {
+            M i(m);
             i.Invert();
             sink += i.Get(0, 0);
-        }
-        benchmark::DoNotOptimize(sink);
-    });
-}
-
-void Invert4(benchmark::State& state)
-{
-    const std::vector<Matrix4x4> matrices = RandomMotions(inputs, 32);
-    double sink = 0.0;
-    Timed(state, inputs, [&] {
-        for (const Matrix4x4& m : matrices) {
-            Matrix4x4 i(m);
-            i.Invert();
-            sink += i(0, 0);
         }
         benchmark::DoNotOptimize(sink);
     });
@@ -463,8 +450,8 @@ void EigenPca(benchmark::State& state, std::size_t n)
     Ours(svdCovariance, Goal{GoalKind::Peer, 0.3, true}, [](benchmark::State& s) { Svd(s, covariance); });
     const RowKey invert3{"Matrix3x3::Invert", "3x3"};
     const RowKey invert4{"Matrix4x4::Invert", "4x4"};
-    Ours(invert3, Goal{GoalKind::Peer, 2.0}, Invert3);
-    Ours(invert4, Goal{GoalKind::Peer, 2.0}, Invert4);
+    Ours(invert3, Goal{GoalKind::Peer, 2.0}, [](benchmark::State& s) { Inverse(s, RandomMatrices(inputs, 31)); });
+    Ours(invert4, Goal{GoalKind::Peer, 2.0}, [](benchmark::State& s) { Inverse(s, RandomMotions(inputs, 32)); });
     const RowKey quaternion{"Quaternion(Matrix4x4)", "-"};
     const RowKey rotation{"Quaternion::GetRotationMatrix", "-"};
     Ours(quaternion, Goal{GoalKind::Peer, 1.0}, ToQuaternion);

@@ -3,12 +3,12 @@
 // against MinimalRMSD called pair by pair.
 #include "BenchSupport.h"
 
-#include <memory>
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <Common/Geometry/Fitting.h>
-#include <Common/Geometry/Matrix3x3.h>
 #include <Common/Geometry/Superposition.h>
 
 #ifdef GEOMETRY_BENCH_EIGEN
@@ -36,17 +36,13 @@ struct Trajectory {
 
 Trajectory MakeTrajectory(std::size_t atoms, std::size_t frames, unsigned seed, bool work = true)
 {
-    Trajectory t{seed, atoms, frames, {}, {}, {}};
+    Trajectory t{seed, atoms, frames, std::vector<Point3d>(atoms), std::vector<Point3d>(atoms * frames), {}};
     const Array molecule = Molecule(atoms, seed);
     const std::vector<Point3d> axes = RandomPoints(frames + 1, seed + 1, 1.0);
-    t.points.reserve(atoms * frames);
     for (std::size_t f = 0; f <= frames; ++f) {
         const std::vector<Point3d> jitter = RandomPoints(atoms, seed + 2 + static_cast<unsigned>(f), 1.0);
-        const Geometry::Matrix3x3 turn(axes[f], 20.0 + 300.0 * static_cast<double>(f % 97) / 97.0);
-        std::vector<Point3d>& target = f == frames ? t.reference : t.points;
-        for (std::size_t i = 0; i < atoms; ++i)
-            target.push_back(turn.Transform(static_cast<const Point3d&>(molecule[i])) + Point3d(3.0, -1.0, 2.0)
-                             + jitter[i]);
+        Point3d* const target = f == frames ? t.reference.data() : t.points.data() + f * atoms;
+        MoveCopy(molecule.data(), atoms, axes[f], f, jitter.data(), target);
     }
     if (work)
         t.work = t.points;
@@ -57,14 +53,7 @@ std::size_t PoolFrames(std::size_t n) { return n <= 100 ? 1024 : 64; }
 
 Trajectory& Pool(std::size_t n)
 {
-    static std::vector<std::size_t> sizes;
-    static std::vector<Trajectory> pools;
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        if (sizes[i] == n)
-            return pools[i];
-    sizes.push_back(n);
-    pools.push_back(MakeTrajectory(n, PoolFrames(n), 70 + static_cast<unsigned>(n % 1000)));
-    return pools.back();
+    return MadeOnce(n, [n] { return MakeTrajectory(n, PoolFrames(n), 70 + static_cast<unsigned>(n % 1000)); });
 }
 
 // Each frame of the pool fitted onto the reference, the motion applied to its working copy.
@@ -102,12 +91,8 @@ void RMSBestFitApply(benchmark::State& state, std::size_t n)
 // Trajectories made once per shape (and seed) for the whole run.
 const Trajectory& Stored(std::size_t atoms, std::size_t frames, unsigned seed)
 {
-    static std::vector<std::unique_ptr<Trajectory>> made;
-    for (const auto& t : made)
-        if (t->atoms == atoms && t->frames == frames && t->seed == seed)
-            return *t;
-    made.push_back(std::make_unique<Trajectory>(MakeTrajectory(atoms, frames, seed, false)));
-    return *made.back();
+    return MadeOnce(std::make_tuple(atoms, frames, seed),
+                    [&] { return MakeTrajectory(atoms, frames, seed, false); });
 }
 
 void Frames(benchmark::State& state, std::size_t atoms, std::size_t frames)

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <Common/Geometry/Fitting.h>
-#include <Common/Geometry/Matrix3x3.h>
 
 #ifdef GEOMETRY_BENCH_EIGEN
 #include <Eigen/Dense>
@@ -38,10 +37,8 @@ std::vector<Pair> MakePairs(std::size_t n, std::size_t count, unsigned seed)
         Pair pair;
         pair.moving = Molecule(n, seed + 1 + static_cast<unsigned>(k));
         const std::vector<Point3d> jitter = RandomPoints(n, seed + 100000 + static_cast<unsigned>(k), 0.1);
-        const Geometry::Matrix3x3 turn(axes[k], 20.0 + 300.0 * static_cast<double>(k % 97) / 97.0);
         pair.reference = Array(n);
-        for (std::size_t i = 0; i < n; ++i)
-            pair.reference[i] = turn.Transform(static_cast<const Point3d&>(pair.moving[i])) + Point3d(3.0, -1.0, 2.0) + jitter[i];
+        MoveCopy(pair.moving.data(), n, axes[k], k, jitter.data(), pair.reference.data());
         pair.points = pair.moving;
         pairs.push_back(std::move(pair));
     }
@@ -52,14 +49,7 @@ std::size_t PoolSize(std::size_t n) { return n <= 100 ? 1024 : (n <= 1000 ? 64 :
 
 std::vector<Pair>& Pairs(std::size_t n)
 {
-    static std::vector<std::size_t> sizes;
-    static std::vector<std::vector<Pair>> pools;
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        if (sizes[i] == n)
-            return pools[i];
-    sizes.push_back(n);
-    pools.push_back(MakePairs(n, PoolSize(n), 50 + static_cast<unsigned>(n % 1000)));
-    return pools.back();
+    return MadeOnce(n, [n] { return MakePairs(n, PoolSize(n), 50 + static_cast<unsigned>(n % 1000)); });
 }
 
 // Fits moving onto reference and reference onto moving in turn, so that the points go back and

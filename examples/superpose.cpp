@@ -11,18 +11,20 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "XyzFile.h"
 
 namespace {
 
 using Geometry::Point3d;
 using Points = Common::LegacyArray<Point3d>;
+using XyzFile::Fail;
+using XyzFile::InputError;
 
 struct Molecule {
     std::string file;
@@ -32,63 +34,17 @@ struct Molecule {
     Points coordinates;
 };
 
-// An input error, already phrased as "file:line: what is wrong".
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void Fail(const std::string& file, int line, const std::string& what)
+// The first frame of the file.
+Molecule ReadMolecule(const std::string& file)
 {
-    std::ostringstream message;
-    message << file;
-    if (line > 0)
-        message << ':' << line;
-    message << ": " << what;
-    throw InputError(message.str());
-}
-
-bool ParseNumber(const std::string& token, double& value)
-{
-    std::istringstream in(token);
-    in.imbue(std::locale::classic());
-    in >> value;
-    return in && in.peek() == std::char_traits<char>::eof() && std::isfinite(value);
-}
-
-Molecule ReadXyz(const std::string& file)
-{
-    std::ifstream in(file);
-    if (!in)
-        Fail(file, 0, "cannot open the file");
+    XyzFile::Frames frame = XyzFile::Read(file, true);
     Molecule molecule;
     molecule.file = file;
-    std::string text;
-    int line = 1;
-    if (!std::getline(in, text))
-        Fail(file, line, "empty file; expected the number of atoms");
-    std::istringstream countLine(text);
-    long count = 0;
-    std::string rest;
-    if (!(countLine >> count) || countLine >> rest || count < 1 || count > 10000000)
-        Fail(file, line, "expected the number of atoms (a positive integer), found \"" + text + "\"");
-    ++line;
-    if (!std::getline(in, molecule.comment))
-        Fail(file, line, "the file ends before the comment line");
-    for (long atom = 0; atom < count; ++atom) {
-        ++line;
-        if (!std::getline(in, text))
-            Fail(file, line, "the file ends after " + std::to_string(atom) + " of " + std::to_string(count) + " atoms");
-        std::istringstream fields(text);
-        std::string element, x, y, z;
-        Point3d p;
-        if (!(fields >> element >> x >> y >> z) || fields >> rest)
-            Fail(file, line, "expected an element symbol and three coordinates, found \"" + text + "\"");
-        if (!ParseNumber(x, p.x) || !ParseNumber(y, p.y) || !ParseNumber(z, p.z))
-            Fail(file, line, "a coordinate is not a finite number: \"" + text + "\"");
-        molecule.elements.push_back(element);
-        molecule.lines.push_back(line);
+    molecule.comment = frame.comments[0];
+    molecule.elements = std::move(frame.elements);
+    molecule.lines = std::move(frame.lines);
+    for (const Point3d& p : frame.points)
         molecule.coordinates.push_back(p);
-    }
     return molecule;
 }
 
@@ -217,8 +173,8 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        const Molecule reference = ReadXyz(argv[1]);
-        const Molecule moving = ReadXyz(argv[2]);
+        const Molecule reference = ReadMolecule(argv[1]);
+        const Molecule moving = ReadMolecule(argv[2]);
         CheckCorrespondence(reference, moving);
         // All atoms correspond; the moving coordinates are fitted in place of a copy.
         Points fitted(moving.coordinates);

@@ -10,100 +10,22 @@
 // status 1.
 #include <Common/Geometry/Geometry.h>
 
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <locale>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "XyzFile.h"
+
 namespace {
 
-using Geometry::Point3d;
-
-struct Frames {
-    std::vector<std::string> elements; // of the first frame; every frame must match it
-    std::vector<std::string> comments;
-    std::vector<Point3d> points; // frame after frame
-};
-
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void Fail(const std::string& file, int line, const std::string& what)
-{
-    throw InputError(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what);
-}
-
-bool ParseNumber(const std::string& token, double& value)
-{
-    std::istringstream in(token);
-    in.imbue(std::locale::classic());
-    in >> value;
-    return in && in.peek() == std::char_traits<char>::eof() && std::isfinite(value);
-}
-
-// Reads frames until the end of the file (only the first one when `first` is set).
-Frames ReadXyz(const std::string& file, bool first)
-{
-    std::ifstream in(file);
-    if (!in)
-        Fail(file, 0, "cannot open the file");
-    Frames frames;
-    std::string text;
-    int line = 0;
-    while (std::getline(in, text)) {
-        ++line;
-        if (text.find_first_not_of(" \t\r") == std::string::npos && in.peek() == std::char_traits<char>::eof())
-            break; // a blank last line
-        std::istringstream countLine(text);
-        long count = 0;
-        std::string rest;
-        if (!(countLine >> count) || countLine >> rest || count < 1 || count > 10000000)
-            Fail(file, line, "expected the number of atoms (a positive integer), found \"" + text + "\"");
-        const std::size_t frame = frames.comments.size();
-        if (frame > 0 && static_cast<std::size_t>(count) != frames.elements.size())
-            Fail(file, line, "frame " + std::to_string(frame + 1) + " has " + std::to_string(count) + " atoms, frame 1 has " +
-                                 std::to_string(frames.elements.size()));
-        std::string comment;
-        ++line;
-        if (!std::getline(in, comment))
-            Fail(file, line, "the file ends before the comment line");
-        frames.comments.push_back(comment);
-        for (long atom = 0; atom < count; ++atom) {
-            ++line;
-            if (!std::getline(in, text))
-                Fail(file, line, "the file ends after " + std::to_string(atom) + " of " + std::to_string(count) + " atoms");
-            std::istringstream fields(text);
-            std::string element, x, y, z;
-            Point3d p;
-            if (!(fields >> element >> x >> y >> z) || fields >> rest)
-                Fail(file, line, "expected an element symbol and three coordinates, found \"" + text + "\"");
-            if (!ParseNumber(x, p.x) || !ParseNumber(y, p.y) || !ParseNumber(z, p.z))
-                Fail(file, line, "a coordinate is not a finite number: \"" + text + "\"");
-            if (frame == 0)
-                frames.elements.push_back(element);
-            else if (element != frames.elements[static_cast<std::size_t>(atom)])
-                Fail(file, line, "atom " + std::to_string(atom + 1) + " is " + element + ", but " +
-                                     frames.elements[static_cast<std::size_t>(atom)] + " in frame 1");
-            frames.points.push_back(p);
-        }
-        if (first)
-            break;
-    }
-    if (frames.comments.empty())
-        Fail(file, 1, "empty file; expected the number of atoms");
-    return frames;
-}
+using XyzFile::Fail;
+using XyzFile::Frames;
 
 int Run(const std::string& referenceFile, const std::string& trajectoryFile)
 {
-    const Frames reference = ReadXyz(referenceFile, true);
-    const Frames trajectory = ReadXyz(trajectoryFile, false);
+    const Frames reference = XyzFile::Read(referenceFile, true);
+    const Frames trajectory = XyzFile::Read(trajectoryFile, false);
     const std::size_t atoms = reference.elements.size();
     if (trajectory.elements != reference.elements)
         Fail(trajectoryFile, 1,
@@ -150,7 +72,7 @@ int main(int argc, char** argv)
     }
     try {
         return Run(argv[1], argv[2]);
-    } catch (const InputError& e) {
+    } catch (const XyzFile::InputError& e) {
         std::cerr << "trajectory: " << e.what() << '\n';
         return 1;
     }

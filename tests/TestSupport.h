@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,3 +243,77 @@ struct SplineTestAccess {
 };
 
 } // namespace Geometry
+
+namespace TestSupport {
+
+// The element checks the tests share. A failure names the element, after `what` when one is given.
+
+// Each coordinate within tolerance of the expected one.
+inline void ExpectNear(const Geometry::Point3d& actual, const Geometry::Point3d& expected, double tolerance,
+                       const char* what = "")
+{
+    EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
+    EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
+    EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
+}
+
+// Each element of a Matrix3x3 (9 values) or Matrix4x4 (16 values), row by row, equal to the
+// expected one.
+template <class Matrix, std::size_t N>
+void ExpectElements(const Matrix& m, const double (&expected)[N], const char* what = "")
+{
+    static_assert(N == 9 || N == 16, "a 3x3 or a 4x4 matrix");
+    const int order = N == 9 ? 3 : 4;
+    for (int i = 0; i < static_cast<int>(N); ++i)
+        EXPECT_EQ(m.Get(i / order, i % order), expected[i])
+            << what << (*what == '\0' ? "" : " ") << "element " << i / order << "," << i % order;
+}
+
+// The test data of the fitting tests.
+
+// A rotation as plain rows, independent of the library's matrices.
+struct Rotation {
+    double r[3][3];
+    Geometry::Point3d Apply(const Geometry::Point3d& p) const
+    {
+        return Geometry::Point3d(r[0][0] * p.x + r[0][1] * p.y + r[0][2] * p.z,
+                                 r[1][0] * p.x + r[1][1] * p.y + r[1][2] * p.z,
+                                 r[2][0] * p.x + r[2][1] * p.y + r[2][2] * p.z);
+    }
+};
+
+// The right-handed turn by angle (radians) about the axis u (Rodrigues' formula).
+inline Rotation AxisAngle(Geometry::Point3d u, double angle)
+{
+    u.Normalize();
+    const double c = std::cos(angle), s = std::sin(angle), v = 1.0 - c;
+    return {{{c + u.x * u.x * v, u.x * u.y * v - u.z * s, u.x * u.z * v + u.y * s},
+             {u.y * u.x * v + u.z * s, c + u.y * u.y * v, u.y * u.z * v - u.x * s},
+             {u.z * u.x * v - u.y * s, u.z * u.y * v + u.x * s, c + u.z * u.z * v}}};
+}
+
+// Reproducible draws from one seeded engine, in the order of the calls; each test file adds the
+// point sets it needs on top.
+class RandomDraws {
+public:
+    explicit RandomDraws(unsigned seed) : m_engine(seed) {}
+    double Normal() { return m_normal(m_engine); }
+    double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_engine); }
+    int Integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_engine); }
+    Geometry::Point3d Vector() { return Geometry::Point3d(Normal(), Normal(), Normal()); }
+    // The image of a under x -> R·x + shift, plus Gaussian noise of the given size per coordinate.
+    template <class Points>
+    Points Moved(const Points& a, const Rotation& rot, const Geometry::Point3d& shift, double noise)
+    {
+        Points b(a);
+        for (auto& q : b)
+            q = rot.Apply(q) + shift + Vector() * noise;
+        return b;
+    }
+
+private:
+    std::mt19937_64 m_engine;
+    std::normal_distribution<double> m_normal;
+};
+
+} // namespace TestSupport

@@ -13,12 +13,7 @@ using Geometry::Point3d;
 
 namespace {
 
-void ExpectNear(const Point3d& p, const Point3d& q, double tolerance)
-{
-    EXPECT_NEAR(p.x, q.x, tolerance);
-    EXPECT_NEAR(p.y, q.y, tolerance);
-    EXPECT_NEAR(p.z, q.z, tolerance);
-}
+using TestSupport::ExpectNear;
 
 // A few ulps of a result of order 1.
 const double roundoff = 1e-14;

@@ -64,12 +64,7 @@ void ExpectPoint(const Point3d& p, double x, double y, double z)
     EXPECT_EQ(p.z, z);
 }
 
-void ExpectNear(const Point3d& p, const Point3d& q, double tolerance)
-{
-    EXPECT_NEAR(p.x, q.x, tolerance);
-    EXPECT_NEAR(p.y, q.y, tolerance);
-    EXPECT_NEAR(p.z, q.z, tolerance);
-}
+using TestSupport::ExpectNear;
 
 void ExpectUnitAxes(const Pca& r)
 {

@@ -37,12 +37,7 @@ void ExpectDoubleEq(const Point3d& actual, const Point3d& expected, const char* 
     EXPECT_DOUBLE_EQ(actual.z, expected.z) << what;
 }
 
-void ExpectNear(const Point3d& actual, const Point3d& expected, double tolerance, const char* what)
-{
-    EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
-    EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
-    EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
-}
+using TestSupport::ExpectNear;
 
 void ExpectOrthonormal(const Axes& a)
 {

@@ -28,6 +28,16 @@ Q Params(Quaternion q)
     return r;
 }
 
+// The four components, each exactly the given value.
+void ExpectParams(const Quaternion& q, double x, double y, double z, double w)
+{
+    const Q p = Params(q);
+    EXPECT_EQ(p.x, x);
+    EXPECT_EQ(p.y, y);
+    EXPECT_EQ(p.z, z);
+    EXPECT_EQ(p.w, w);
+}
+
 double Norm(const Q& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w); }
 
 // The largest difference between the rotation blocks of two matrices.
@@ -51,18 +61,10 @@ Point3d RandomAxis(std::mt19937& rng)
 
 TEST(Quaternion, ConstructionAndParams)
 {
-    const Q d = Params(Quaternion());
-    EXPECT_EQ(d.x, 1.0);
-    EXPECT_EQ(d.y, 0.0);
-    EXPECT_EQ(d.z, 0.0);
-    EXPECT_EQ(d.w, 0.0);
+    ExpectParams(Quaternion(), 1.0, 0.0, 0.0, 0.0);
     EXPECT_TRUE(Quaternion().IaValid());
 
-    const Q given = Params(Quaternion(0.1, -2, 3, 40));
-    EXPECT_EQ(given.x, 0.1);
-    EXPECT_EQ(given.y, -2.0);
-    EXPECT_EQ(given.z, 3.0);
-    EXPECT_EQ(given.w, 40.0);
+    ExpectParams(Quaternion(0.1, -2, 3, 40), 0.1, -2.0, 3.0, 40.0);
 
     double x, y, z, angle;
     Quaternion().GetRotation(x, y, z, angle);
@@ -128,20 +130,12 @@ TEST(Quaternion, FromMatrixCases)
     halfX(1, 1) = -1;
     halfX(2, 2) = -1;
     const Quaternion qx(halfX);
-    const Q hx = Params(qx);
-    EXPECT_EQ(hx.x, 1.0);
-    EXPECT_EQ(hx.y, 0.0);
-    EXPECT_EQ(hx.z, 0.0);
-    EXPECT_EQ(hx.w, 0.0);
+    ExpectParams(qx, 1.0, 0.0, 0.0, 0.0);
     EXPECT_TRUE(qx.IaValid());
 
     // The identity is a proper rotation: a valid (0, 0, 0, 1).
     const Quaternion id{Matrix4x4(Matrix4x4::Identity)};
-    const Q i = Params(id);
-    EXPECT_EQ(i.x, 0.0);
-    EXPECT_EQ(i.y, 0.0);
-    EXPECT_EQ(i.z, 0.0);
-    EXPECT_EQ(i.w, 1.0);
+    ExpectParams(id, 0.0, 0.0, 0.0, 1.0);
     EXPECT_TRUE(id.IaValid());
 
     // Translation and the projective column are ignored.
@@ -287,11 +281,7 @@ TEST(Quaternion, CopyAndAssignmentKeepTheComponents)
     Quaternion assigned;
     assigned = source;
     for (const Quaternion& q : {copy, assigned}) {
-        const Q c = Params(q);
-        EXPECT_EQ(c.x, 0.25);
-        EXPECT_EQ(c.y, -0.5);
-        EXPECT_EQ(c.z, 0.75);
-        EXPECT_EQ(c.w, 0.125);
+        ExpectParams(q, 0.25, -0.5, 0.75, 0.125);
         EXPECT_TRUE(q.IaValid());
     }
 }

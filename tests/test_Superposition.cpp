@@ -109,32 +109,12 @@ Reference Optimum(const Point3d* a, const Point3d* b, const double* w, std::size
 
 // ---- Test data ------------------------------------------------------------------------------
 
-struct Rotation {
-    double r[3][3];
-    Point3d Apply(const Point3d& p) const
-    {
-        return Point3d(r[0][0] * p.x + r[0][1] * p.y + r[0][2] * p.z, r[1][0] * p.x + r[1][1] * p.y + r[1][2] * p.z,
-                       r[2][0] * p.x + r[2][1] * p.y + r[2][2] * p.z);
-    }
-};
+using TestSupport::AxisAngle;
+using TestSupport::Rotation;
 
-// The right-handed turn by angle (radians) about the axis u (Rodrigues' formula).
-Rotation AxisAngle(Point3d u, double angle)
-{
-    u.Normalize();
-    const double c = std::cos(angle), s = std::sin(angle), v = 1.0 - c;
-    return {{{c + u.x * u.x * v, u.x * u.y * v - u.z * s, u.x * u.z * v + u.y * s},
-             {u.y * u.x * v + u.z * s, c + u.y * u.y * v, u.y * u.z * v - u.x * s},
-             {u.z * u.x * v - u.y * s, u.z * u.y * v + u.x * s, c + u.z * u.z * v}}};
-}
-
-class Random {
+class Random : public TestSupport::RandomDraws {
 public:
-    explicit Random(unsigned seed) : m_engine(seed) {}
-    double Normal() { return m_normal(m_engine); }
-    double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_engine); }
-    int Integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_engine); }
-    Point3d Vector() { return Point3d(Normal(), Normal(), Normal()); }
+    using RandomDraws::RandomDraws;
     Rotation Turn() { return AxisAngle(Vector(), Uniform(0.0, pi)); }
     // n points with the given spreads along x, y, z, off the origin.
     Points Cloud(std::size_t n, const Point3d& spread)
@@ -144,18 +124,6 @@ public:
             q = Point3d(Normal() * spread.x, Normal() * spread.y, Normal() * spread.z) + Point3d(20.0, -10.0, 5.0);
         return p;
     }
-    // The image of a under x -> R·x + shift, plus Gaussian noise of the given size per coordinate.
-    Points Moved(const Points& a, const Rotation& rot, const Point3d& shift, double noise)
-    {
-        Points b(a);
-        for (auto& q : b)
-            q = rot.Apply(q) + shift + Vector() * noise;
-        return b;
-    }
-
-private:
-    std::mt19937_64 m_engine;
-    std::normal_distribution<double> m_normal;
 };
 
 double Scale(const Points& p)

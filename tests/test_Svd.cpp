@@ -33,11 +33,7 @@ Decomposition Decompose(const Matrix3x3& m)
     return d;
 }
 
-void ExpectElements(const Matrix3x3& m, const double (&expected)[9], const char* what)
-{
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(m.Get(i / 3, i % 3), expected[i]) << what << " element " << i / 3 << "," << i % 3;
-}
+using TestSupport::ExpectElements;
 
 double MaxDeviation(const Matrix3x3& a, const Matrix3x3& b)
 {

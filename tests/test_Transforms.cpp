@@ -22,23 +22,13 @@ namespace {
 const double degreesToRadians = 0.017453292519943295;
 const double radiansToDegrees = 57.29577951308232;
 
-void ExpectElements(const Matrix3x3& m, const double (&expected)[9])
-{
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(m.Get(i / 3, i % 3), expected[i]) << "element " << i / 3 << "," << i % 3;
-}
+using TestSupport::ExpectElements;
+using TestSupport::ExpectNear;
 
 void ExpectNear(const Matrix3x3& m, const double (&expected)[9], double tolerance)
 {
     for (int i = 0; i < 9; ++i)
         EXPECT_NEAR(m.Get(i / 3, i % 3), expected[i], tolerance) << "element " << i / 3 << "," << i % 3;
-}
-
-void ExpectNear(const Point3d& p, const Point3d& q, double tolerance)
-{
-    EXPECT_NEAR(p.x, q.x, tolerance);
-    EXPECT_NEAR(p.y, q.y, tolerance);
-    EXPECT_NEAR(p.z, q.z, tolerance);
 }
 
 // Largest deviation of m·mᵀ from the identity, and so of m from a rotation or reflection.

@@ -24,21 +24,29 @@ inline void KeyMatrix(const double (&m)[3][3], double (&key)[4][4])
     const double sxx = m[0][0], sxy = m[0][1], sxz = m[0][2];
     const double syx = m[1][0], syy = m[1][1], syz = m[1][2];
     const double szx = m[2][0], szy = m[2][1], szz = m[2][2];
-    const double k[4][4] = {
-        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
-        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
-        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
-        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
-    };
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            key[i][j] = k[i][j];
+    key[0][0] = sxx + syy + szz;
+    key[0][1] = syz - szy;
+    key[0][2] = szx - sxz;
+    key[0][3] = sxy - syx;
+    key[1][0] = syz - szy;
+    key[1][1] = sxx - syy - szz;
+    key[1][2] = sxy + syx;
+    key[1][3] = szx + sxz;
+    key[2][0] = szx - sxz;
+    key[2][1] = sxy + syx;
+    key[2][2] = -sxx + syy - szz;
+    key[2][3] = syz + szy;
+    key[3][0] = sxy - syx;
+    key[3][1] = szx + sxz;
+    key[3][2] = syz + szy;
+    key[3][3] = -sxx - syy + szz;
 }
 
-// The rotation of the quaternion (w, x, y, z), which need not be unit: the eigenvectors it comes
-// from are unit only to rounding, and dividing by |q|^2 keeps R orthogonal to rounding.
-inline void QuaternionRotation(double w, double x, double y, double z, double (&r)[3][3])
+// The rotation of the quaternion q = (w, x, y, z), which need not be unit: the eigenvectors it
+// comes from are unit only to rounding, and dividing by |q|^2 keeps R orthogonal to rounding.
+inline void QuaternionRotation(const double (&q)[4], double (&r)[3][3])
 {
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
     const double f = 2.0 / (w * w + x * x + y * y + z * z);
     r[0][0] = 1.0 - f * (y * y + z * z);
     r[0][1] = f * (x * y - w * z);
@@ -107,7 +115,7 @@ void OptimalRotation(const double (&m)[3][3], double (&r)[3][3])
                 e /= largest;
     double q[4];
     LargestEigenvector(key, q);
-    QuaternionRotation(q[0], q[1], q[2], q[3], r);
+    QuaternionRotation(q, r);
 }
 
 } // namespace detail
@@ -128,6 +136,19 @@ const double quietNaN = std::numeric_limits<double>::quiet_NaN();
 inline bool Finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 inline double CombineLanes(const double (&s)[lanes]) { return CombineLanes(s[0], s[1], s[2], s[3]); }
+
+// Point k's term of a weighted sum of squares, w[k]·|d|^2 (|d|^2 without weights), with the
+// weight applied to each coordinate first: ((w·dx)·dx + (w·dy)·dy) + (w·dz)·dz.
+inline double WeightedSquare(const double* w, std::size_t k, double dx, double dy, double dz)
+{
+    double ux = dx, uy = dy, uz = dz;
+    if (w) {
+        ux = w[k] * dx;
+        uy = w[k] * dy;
+        uz = w[k] * dz;
+    }
+    return (ux * dx + uy * dy) + uz * dz;
+}
 
 // The sum over the three coordinates of lane sums of squares: (x + y) + z.
 inline double CombineSquares(const double (&s)[passWidth])
@@ -439,7 +460,7 @@ void AdjugateRotation(const double (&k)[4][4], double l, double (&r)[3][3])
     for (int j = 1; j < 4; ++j)
         if (std::fabs(adj[j][j]) > std::fabs(adj[best][best]))
             best = j;
-    QuaternionRotation(adj[best][0], adj[best][1], adj[best][2], adj[best][3], r);
+    QuaternionRotation(adj[best], r);
 }
 
 inline double Determinant3(const double (&m)[3][3])
@@ -540,13 +561,7 @@ double Residual(const Point3d* a, const Point3d* b, const double* w, std::size_t
         const double fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (b[k].x - cb.x);
         const double fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (b[k].y - cb.y);
         const double fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (b[k].z - cb.z);
-        double vx = fx, vy = fy, vz = fz;
-        if (w) {
-            vx = w[k] * fx;
-            vy = w[k] * fy;
-            vz = w[k] * fz;
-        }
-        s[k % lanes] += (vx * fx + vy * fy) + vz * fz;
+        s[k % lanes] += WeightedSquare(w, k, fx, fy, fz);
     }
     return CombineLanes(s);
 }
@@ -656,13 +671,7 @@ double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size
     for (std::size_t k = 0; k < n; ++k) {
         finite &= Finite(a[k]) && Finite(b[k]);
         const double dx = a[k].x - b[k].x, dy = a[k].y - b[k].y, dz = a[k].z - b[k].z;
-        double ux = dx, uy = dy, uz = dz;
-        if (weights) {
-            ux = weights[k] * dx;
-            uy = weights[k] * dy;
-            uz = weights[k] * dz;
-        }
-        s[k % lanes] += (ux * dx + uy * dy) + uz * dz;
+        s[k % lanes] += WeightedSquare(weights, k, dx, dy, dz);
     }
     return finite ? std::sqrt(CombineLanes(s) / total) : quietNaN;
 }

@@ -13,9 +13,10 @@ namespace detail {
 constexpr double jacobiLargeTheta = 1e150;
 
 // Zeroes the off-diagonal pair a[p][q] = a[q][p] (p < q, a[p][q] not 0) of the symmetric matrix a
-// by a plane rotation, and turns columns p and q of v, which accumulates the eigenvectors.
+// by a plane rotation, and turns columns p and q of v, which accumulates the eigenvectors. Forced
+// inline: the sweeps call it with constant sizes, and as a call it would keep a and v in memory.
 template <int N>
-inline void JacobiRotation(double (&a)[N][N], double (&v)[N][N], int p, int q)
+inline __attribute__((always_inline)) void JacobiRotation(double (&a)[N][N], double (&v)[N][N], int p, int q)
 {
     const double apq = a[p][q];
     // The rotation angle from tan 2φ = 2·a_pq/(a_qq - a_pp), with the smaller root t = tan φ.

@@ -67,8 +67,8 @@ inline void AddPoint(const Point3d& p, const Point3d& q, const double* w, std::s
 }
 
 // The helpers below work on the three vectors of twelve consecutive doubles (a block of four
-// points, or an array of lane sums). They are forced inline: each vector must stay a register of
-// the pass that calls them, compiled for that pass's target.
+// points, or an array of lane sums). They are forced inline so that every vector stays a register
+// of the pass that calls them, compiled for that pass's target.
 
 inline __attribute__((always_inline)) void LoadBlock(const double* p, PassVector& v0, PassVector& v1, PassVector& v2)
 {
@@ -85,24 +85,23 @@ inline __attribute__((always_inline)) void StoreBlock(double* p, const PassVecto
     StoreVector(p + 8, v2);
 }
 
-// (x y z) in the position of each coordinate of a block: (x y z x | y z x y | z x y z).
-inline __attribute__((always_inline)) void RepeatPoint(double x, double y, double z, PassVector& v0, PassVector& v1,
-                                                       PassVector& v2)
+// d less an origin o repeated in the pattern of a block, (x y z x | y z x y | z x y z).
+inline __attribute__((always_inline)) void SubtractOrigin(PassVector& d0, PassVector& d1, PassVector& d2,
+                                                          const PassVector& o0, const PassVector& o1,
+                                                          const PassVector& o2)
 {
-    v0 = PassVector{x, y, z, x};
-    v1 = PassVector{y, z, x, y};
-    v2 = PassVector{z, x, y, z};
+    d0 -= o0;
+    d1 -= o1;
+    d2 -= o2;
 }
 
-// A block less the repeated origin o.
+// A block less a repeated origin o.
 inline __attribute__((always_inline)) void LoadOffsets(const double* p, const PassVector& o0, const PassVector& o1,
                                                        const PassVector& o2, PassVector& d0, PassVector& d1,
                                                        PassVector& d2)
 {
     LoadBlock(p, d0, d1, d2);
-    d0 -= o0;
-    d1 -= o1;
-    d2 -= o2;
+    SubtractOrigin(d0, d1, d2, o0, o1, o2);
 }
 
 // The twelve weights of four points, (w0 w0 w0 w1 | w1 w1 w2 w2 | w2 w3 w3 w3).
@@ -115,23 +114,21 @@ inline void WeightPattern(const double* w, PassVector& w0, PassVector& w1, PassV
     w2 = __builtin_shufflevector(wk, wk, 2, 3, 3, 3);
 }
 
-// u = w·d for the block of points k to k + 3 (u = d without weights; w is not read then). u may
-// be d.
+// u = w·d for the block of points k to k + 3 (u = d without weights; w is not read then).
 template <bool weighted>
 inline __attribute__((always_inline)) void WeighBlock(const double* w, std::size_t k, const PassVector& d0,
                                                       const PassVector& d1, const PassVector& d2, PassVector& u0,
                                                       PassVector& u1, PassVector& u2)
 {
+    u0 = d0;
+    u1 = d1;
+    u2 = d2;
     if (weighted) {
         PassVector w0, w1, w2;
         WeightPattern(w + k, w0, w1, w2);
         u0 = w0 * d0;
         u1 = w1 * d1;
         u2 = w2 * d2;
-    } else {
-        u0 = d0;
-        u1 = d1;
-        u2 = d2;
     }
 }
 
@@ -188,9 +185,9 @@ inline __attribute__((always_inline)) void AddProducts(const PassVector& u0, con
     s.last2 += u2 * f.last2;
 }
 
-// Adds points [k0, k1) of A (a) and B (b) to the sums; k0 is a multiple of 4. Written out
-// without arrays of vectors, and with the sums of A alone left to SpreadPoints, so that the nine
-// sums stay in registers.
+// Adds points [k0, k1) of A (a) and B (b) to the sums; k0 is a multiple of 4. The sums are nine
+// named vectors (no arrays of vectors), and those of A alone are left to SpreadPoints, so that
+// all nine stay in registers.
 template <bool weighted>
 inline __attribute__((always_inline)) void AccumulatePass(const Point3d* a, const Point3d* b, const double* w,
                                                           const PassOrigins& o, std::size_t k0, std::size_t k1,
@@ -198,15 +195,18 @@ inline __attribute__((always_inline)) void AccumulatePass(const Point3d* a, cons
 {
     PassVectors s;
     LoadVectors(sums.same, sums.next, sums.last, s);
-    PassVector shift0, shift1, shift2, centre0, centre1, centre2;
-    RepeatPoint(o.sx, o.sy, o.sz, shift0, shift1, shift2);
-    RepeatPoint(o.cx, o.cy, o.cz, centre0, centre1, centre2);
+    const PassVector shift0 = {o.sx, o.sy, o.sz, o.sx}, shift1 = {o.sy, o.sz, o.sx, o.sy},
+                     shift2 = {o.sz, o.sx, o.sy, o.sz};
+    const PassVector centre0 = {o.cx, o.cy, o.cz, o.cx}, centre1 = {o.cy, o.cz, o.cx, o.cy},
+                     centre2 = {o.cz, o.cx, o.cy, o.cz};
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes) {
-        PassVector a0, a1, a2, u0, u1, u2, e0, e1, e2;
-        LoadOffsets(&a[k].x, shift0, shift1, shift2, a0, a1, a2);
+        PassVector a0, a1, a2, e0, e1, e2, u0, u1, u2;
+        LoadBlock(&a[k].x, a0, a1, a2);
+        LoadBlock(&b[k].x, e0, e1, e2);
+        SubtractOrigin(a0, a1, a2, shift0, shift1, shift2);
+        SubtractOrigin(e0, e1, e2, centre0, centre1, centre2);
         WeighBlock<weighted>(w, k, a0, a1, a2, u0, u1, u2);
-        LoadOffsets(&b[k].x, centre0, centre1, centre2, e0, e1, e2);
         PassVectors f;
         TurnCoordinates(e0, e1, e2, f);
         AddProducts(u0, u1, u2, f, s);
@@ -223,8 +223,8 @@ constexpr std::size_t formsPerBlock = 9;
 inline __attribute__((always_inline)) void PrepareReferenceForms(const Point3d* b, const PassOrigins& o,
                                                                  std::size_t k0, std::size_t k1, double* forms)
 {
-    PassVector centre0, centre1, centre2;
-    RepeatPoint(o.cx, o.cy, o.cz, centre0, centre1, centre2);
+    const PassVector centre0 = {o.cx, o.cy, o.cz, o.cx}, centre1 = {o.cy, o.cz, o.cx, o.cy},
+                     centre2 = {o.cz, o.cx, o.cy, o.cz};
     for (std::size_t k = k0; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
         PassVector e0, e1, e2;
         LoadOffsets(&b[k].x, centre0, centre1, centre2, e0, e1, e2);
@@ -243,8 +243,8 @@ inline __attribute__((always_inline)) void AccumulatePrepared(const Point3d* a, 
 {
     PassVectors s;
     LoadVectors(sums.same, sums.next, sums.last, s);
-    PassVector shift0, shift1, shift2;
-    RepeatPoint(o.sx, o.sy, o.sz, shift0, shift1, shift2);
+    const PassVector shift0 = {o.sx, o.sy, o.sz, o.sx}, shift1 = {o.sy, o.sz, o.sx, o.sy},
+                     shift2 = {o.sz, o.sx, o.sy, o.sz};
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
         PassVector a0, a1, a2, u0, u1, u2;
@@ -267,9 +267,9 @@ inline __attribute__((always_inline)) void SumPoints(const Point3d* p, const dou
     PassVector s0 = {}, s1 = {}, s2 = {};
     std::size_t k = 0;
     for (; k + passLanes <= n; k += passLanes) {
-        PassVector v0, v1, v2;
-        LoadBlock(&p[k].x, v0, v1, v2);
-        WeighBlock<weighted>(w, k, v0, v1, v2, v0, v1, v2);
+        PassVector d0, d1, d2, v0, v1, v2;
+        LoadBlock(&p[k].x, d0, d1, d2);
+        WeighBlock<weighted>(w, k, d0, d1, d2, v0, v1, v2);
         s0 += v0;
         s1 += v1;
         s2 += v2;
@@ -290,10 +290,10 @@ inline __attribute__((always_inline)) void SpreadPoints(const Point3d* p, const 
                                                         std::size_t k1, const Point3d& c,
                                                         double (&residue)[passWidth], double (&square)[passWidth])
 {
-    PassVector r0, r1, r2, g0, g1, g2, c0, c1, c2;
+    PassVector r0, r1, r2, g0, g1, g2;
     LoadBlock(residue, r0, r1, r2);
     LoadBlock(square, g0, g1, g2);
-    RepeatPoint(c.x, c.y, c.z, c0, c1, c2);
+    const PassVector c0 = {c.x, c.y, c.z, c.x}, c1 = {c.y, c.z, c.x, c.y}, c2 = {c.z, c.x, c.y, c.z};
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes) {
         PassVector d0, d1, d2, v0, v1, v2;

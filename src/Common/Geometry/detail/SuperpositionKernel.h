@@ -267,8 +267,12 @@ inline __attribute__((always_inline)) void SumPoints(const Point3d* p, const dou
     PassVector s0 = {}, s1 = {}, s2 = {};
     std::size_t k = 0;
     for (; k + passLanes <= n; k += passLanes) {
+        // Loaded one vector at a time, not by LoadBlock: so GCC schedules the baseline build of
+        // this loop as it does the other passes (the bits are the same either way).
         PassVector d0, d1, d2, v0, v1, v2;
-        LoadBlock(&p[k].x, d0, d1, d2);
+        LoadVector(d0, &p[k].x);
+        LoadVector(d1, &p[k].x + 4);
+        LoadVector(d2, &p[k].x + 8);
         WeighBlock<weighted>(w, k, d0, d1, d2, v0, v1, v2);
         s0 += v0;
         s1 += v1;
@@ -296,8 +300,12 @@ inline __attribute__((always_inline)) void SpreadPoints(const Point3d* p, const 
     const PassVector c0 = {c.x, c.y, c.z, c.x}, c1 = {c.y, c.z, c.x, c.y}, c2 = {c.z, c.x, c.y, c.z};
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes) {
+        // Loaded one vector at a time, as in SumPoints.
         PassVector d0, d1, d2, v0, v1, v2;
-        LoadOffsets(&p[k].x, c0, c1, c2, d0, d1, d2);
+        LoadVector(d0, &p[k].x);
+        LoadVector(d1, &p[k].x + 4);
+        LoadVector(d2, &p[k].x + 8);
+        SubtractOrigin(d0, d1, d2, c0, c1, c2);
         WeighBlock<weighted>(w, k, d0, d1, d2, v0, v1, v2);
         r0 += v0;
         r1 += v1;

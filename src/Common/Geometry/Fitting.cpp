@@ -8,6 +8,7 @@
 
 #include "Matrix3x3.h"
 #include "QuadraticMatrix.h"
+#include "detail/JacobiRotation.h"
 #include "detail/OptimalRotation.h"
 #include "detail/PointScaling.h"
 
@@ -192,31 +193,8 @@ Point3d SmallestEigenvector(double (&a)[3][3])
         for (int k = 0; k < 3; ++k) {
             const int p = planeP[k];
             const int q = planeQ[k];
-            const double apq = a[p][q];
-            if (apq == 0.0)
-                continue;
-            // The rotation angle from tan 2φ = 2·a_pq/(a_qq - a_pp), with the smaller root t = tan φ.
-            const double theta = (a[q][q] - a[p][p]) / (2.0 * apq);
-            const double t = std::fabs(theta) > 1e150
-                                 ? 0.5 / theta
-                                 : (theta < 0.0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-            const double c = 1.0 / std::sqrt(t * t + 1.0);
-            const double s = t * c;
-            a[p][p] -= t * apq;
-            a[q][q] += t * apq;
-            a[p][q] = 0.0;
-            a[q][p] = 0.0;
-            const int r = 3 - p - q;
-            const double arp = a[r][p];
-            const double arq = a[r][q];
-            a[r][p] = a[p][r] = c * arp - s * arq;
-            a[r][q] = a[q][r] = s * arp + c * arq;
-            for (int row = 0; row < 3; ++row) {
-                const double vrp = v[row][p];
-                const double vrq = v[row][q];
-                v[row][p] = c * vrp - s * vrq;
-                v[row][q] = s * vrp + c * vrq;
-            }
+            if (a[p][q] != 0.0)
+                detail::JacobiRotation(a, v, p, q);
         }
     }
     int smallest = 0;

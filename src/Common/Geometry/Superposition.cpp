@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "detail/JacobiRotation.h"
 #include "detail/OptimalRotation.h"
 #include "detail/SuperpositionKernel.h"
 
@@ -15,6 +16,48 @@ namespace Geometry {
 // ---- The accurate optimal rotation (Horn's quaternion method, Jacobi eigenvectors) -----------
 
 namespace {
+
+// Horn's symmetric key matrix of the correlation matrix m, whose largest eigenvector is the
+// quaternion of the best rotation.
+inline void KeyMatrix(const double (&m)[3][3], double (&key)[4][4])
+{
+    const double sxx = m[0][0], sxy = m[0][1], sxz = m[0][2];
+    const double syx = m[1][0], syy = m[1][1], syz = m[1][2];
+    const double szx = m[2][0], szy = m[2][1], szz = m[2][2];
+    key[0][0] = sxx + syy + szz;
+    key[0][1] = syz - szy;
+    key[0][2] = szx - sxz;
+    key[0][3] = sxy - syx;
+    key[1][0] = syz - szy;
+    key[1][1] = sxx - syy - szz;
+    key[1][2] = sxy + syx;
+    key[1][3] = szx + sxz;
+    key[2][0] = szx - sxz;
+    key[2][1] = sxy + syx;
+    key[2][2] = -sxx + syy - szz;
+    key[2][3] = syz + szy;
+    key[3][0] = sxy - syx;
+    key[3][1] = szx + sxz;
+    key[3][2] = syz + szy;
+    key[3][3] = -sxx - syy + szz;
+}
+
+// The rotation of the quaternion q = (w, x, y, z), which need not be unit: the eigenvectors it
+// comes from are unit only to rounding, and dividing by |q|^2 keeps R orthogonal to rounding.
+inline void QuaternionRotation(const double (&q)[4], double (&r)[3][3])
+{
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    const double f = 2.0 / (w * w + x * x + y * y + z * z);
+    r[0][0] = 1.0 - f * (y * y + z * z);
+    r[0][1] = f * (x * y - w * z);
+    r[0][2] = f * (x * z + w * y);
+    r[1][0] = f * (x * y + w * z);
+    r[1][1] = 1.0 - f * (x * x + z * z);
+    r[1][2] = f * (y * z - w * x);
+    r[2][0] = f * (x * z - w * y);
+    r[2][1] = f * (y * z + w * x);
+    r[2][2] = 1.0 - f * (x * x + y * y);
+}
 
 // Cyclic Jacobi on a 4x4 matrix converges quadratically; a handful of sweeps reach rounding level.
 constexpr int maxJacobiSweeps = 32;
@@ -40,38 +83,9 @@ void LargestEigenvector(double (&a)[4][4], double (&q)[4])
         if (!(off > jacobiOffDiagonalLimit * total))
             break;
         for (int p = 0; p < 3; ++p)
-            for (int c = p + 1; c < 4; ++c) {
-                const double apc = a[p][c];
-                if (apc == 0.0)
-                    continue;
-                // The rotation angle from tan 2φ = 2·a_pc/(a_cc - a_pp), with the smaller root t = tan φ.
-                const double theta = (a[c][c] - a[p][p]) / (2.0 * apc);
-                double t;
-                if (std::fabs(theta) > 1e150)
-                    t = 0.5 / theta;
-                else
-                    t = (theta < 0.0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double cs = 1.0 / std::sqrt(t * t + 1.0);
-                const double sn = t * cs;
-                a[p][p] -= t * apc;
-                a[c][c] += t * apc;
-                a[p][c] = 0.0;
-                a[c][p] = 0.0;
-                for (int r = 0; r < 4; ++r) {
-                    if (r != p && r != c) {
-                        const double arp = a[r][p];
-                        const double arc = a[r][c];
-                        a[r][p] = cs * arp - sn * arc;
-                        a[p][r] = a[r][p];
-                        a[r][c] = sn * arp + cs * arc;
-                        a[c][r] = a[r][c];
-                    }
-                    const double vrp = v[r][p];
-                    const double vrc = v[r][c];
-                    v[r][p] = cs * vrp - sn * vrc;
-                    v[r][c] = sn * vrp + cs * vrc;
-                }
-            }
+            for (int c = p + 1; c < 4; ++c)
+                if (a[p][c] != 0.0)
+                    detail::JacobiRotation(a, v, p, c);
     }
     int best = 0;
     for (int c = 1; c < 4; ++c)
@@ -87,15 +101,8 @@ namespace detail {
 
 void OptimalRotation(const double (&m)[3][3], double (&r)[3][3])
 {
-    const double sxx = m[0][0], sxy = m[0][1], sxz = m[0][2];
-    const double syx = m[1][0], syy = m[1][1], syz = m[1][2];
-    const double szx = m[2][0], szy = m[2][1], szz = m[2][2];
-    double key[4][4] = {
-        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
-        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
-        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
-        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
-    };
+    double key[4][4];
+    KeyMatrix(m, key);
     // Scaled to unit largest entry so the sums of squares in the sweeps cannot overflow; the
     // eigenvectors do not change.
     double largest = 0.0;
@@ -108,18 +115,7 @@ void OptimalRotation(const double (&m)[3][3], double (&r)[3][3])
                 e /= largest;
     double q[4];
     LargestEigenvector(key, q);
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    // Jacobi eigenvectors are unit to rounding; dividing by |q|^2 keeps R orthogonal to rounding.
-    const double f = 2.0 / (w * w + x * x + y * y + z * z);
-    r[0][0] = 1.0 - f * (y * y + z * z);
-    r[0][1] = f * (x * y - w * z);
-    r[0][2] = f * (x * z + w * y);
-    r[1][0] = f * (x * y + w * z);
-    r[1][1] = 1.0 - f * (x * x + z * z);
-    r[1][2] = f * (y * z - w * x);
-    r[2][0] = f * (x * z - w * y);
-    r[2][1] = f * (y * z + w * x);
-    r[2][2] = 1.0 - f * (x * x + y * y);
+    QuaternionRotation(q, r);
 }
 
 } // namespace detail
@@ -140,6 +136,19 @@ const double quietNaN = std::numeric_limits<double>::quiet_NaN();
 inline bool Finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 inline double CombineLanes(const double (&s)[lanes]) { return CombineLanes(s[0], s[1], s[2], s[3]); }
+
+// Point k's term of a weighted sum of squares, w[k]·|d|^2 (|d|^2 without weights), with the
+// weight applied to each coordinate first: ((w·dx)·dx + (w·dy)·dy) + (w·dz)·dz.
+inline double WeightedSquare(const double* w, std::size_t k, double dx, double dy, double dz)
+{
+    double ux = dx, uy = dy, uz = dz;
+    if (w) {
+        ux = w[k] * dx;
+        uy = w[k] * dy;
+        uz = w[k] * dz;
+    }
+    return (ux * dx + uy * dy) + uz * dz;
+}
 
 // The sum over the three coordinates of lane sums of squares: (x + y) + z.
 inline double CombineSquares(const double (&s)[passWidth])
@@ -400,6 +409,32 @@ struct Fit {
     bool summed;      // the deviation must be summed over the fitted points
 };
 
+// The 2x2 minors of rows 0, 1 (s) and of rows 2, 3 (c) of a 4x4 matrix, in the order in which
+// s_i and c_i are complementary (they share no column): the Laplace expansion along the two pairs
+// of rows gives both the determinant and the adjugate.
+struct Minors {
+    double s0, s1, s2, s3, s4, s5;
+    double c0, c1, c2, c3, c4, c5;
+};
+
+inline Minors PairMinors(const double (&a)[4][4])
+{
+    Minors m;
+    m.s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+    m.s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
+    m.s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
+    m.s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
+    m.s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
+    m.s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
+    m.c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
+    m.c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
+    m.c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
+    m.c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
+    m.c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
+    m.c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+    return m;
+}
+
 // The quaternion of the largest eigenvalue l of the (scaled) key matrix k, from the column of
 // the adjugate of k - l·I with the largest diagonal element (the adjugate is P'(l)·q·q^T).
 void AdjugateRotation(const double (&k)[4][4], double l, double (&r)[3][3])
@@ -408,45 +443,24 @@ void AdjugateRotation(const double (&k)[4][4], double l, double (&r)[3][3])
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             a[i][j] = k[i][j] - (i == j ? l : 0.0);
-    // 2x2 minors of rows 0, 1 (s) and rows 2, 3 (c), then the adjugate by Laplace expansion.
-    const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
-    const double s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
-    const double s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
-    const double s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
-    const double s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
-    const double s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
-    const double c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
-    const double c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
-    const double c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
-    const double c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
-    const double c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
-    const double c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+    // The adjugate by Laplace expansion along the minors of rows 0, 1 and of rows 2, 3.
+    const Minors m = PairMinors(a);
     const double adj[4][4] = {
-        {a[1][1] * c5 - a[1][2] * c4 + a[1][3] * c3, -a[0][1] * c5 + a[0][2] * c4 - a[0][3] * c3,
-         a[3][1] * s5 - a[3][2] * s4 + a[3][3] * s3, -a[2][1] * s5 + a[2][2] * s4 - a[2][3] * s3},
-        {-a[1][0] * c5 + a[1][2] * c2 - a[1][3] * c1, a[0][0] * c5 - a[0][2] * c2 + a[0][3] * c1,
-         -a[3][0] * s5 + a[3][2] * s2 - a[3][3] * s1, a[2][0] * s5 - a[2][2] * s2 + a[2][3] * s1},
-        {a[1][0] * c4 - a[1][1] * c2 + a[1][3] * c0, -a[0][0] * c4 + a[0][1] * c2 - a[0][3] * c0,
-         a[3][0] * s4 - a[3][1] * s2 + a[3][3] * s0, -a[2][0] * s4 + a[2][1] * s2 - a[2][3] * s0},
-        {-a[1][0] * c3 + a[1][1] * c1 - a[1][2] * c0, a[0][0] * c3 - a[0][1] * c1 + a[0][2] * c0,
-         -a[3][0] * s3 + a[3][1] * s1 - a[3][2] * s0, a[2][0] * s3 - a[2][1] * s1 + a[2][2] * s0},
+        {a[1][1] * m.c5 - a[1][2] * m.c4 + a[1][3] * m.c3, -a[0][1] * m.c5 + a[0][2] * m.c4 - a[0][3] * m.c3,
+         a[3][1] * m.s5 - a[3][2] * m.s4 + a[3][3] * m.s3, -a[2][1] * m.s5 + a[2][2] * m.s4 - a[2][3] * m.s3},
+        {-a[1][0] * m.c5 + a[1][2] * m.c2 - a[1][3] * m.c1, a[0][0] * m.c5 - a[0][2] * m.c2 + a[0][3] * m.c1,
+         -a[3][0] * m.s5 + a[3][2] * m.s2 - a[3][3] * m.s1, a[2][0] * m.s5 - a[2][2] * m.s2 + a[2][3] * m.s1},
+        {a[1][0] * m.c4 - a[1][1] * m.c2 + a[1][3] * m.c0, -a[0][0] * m.c4 + a[0][1] * m.c2 - a[0][3] * m.c0,
+         a[3][0] * m.s4 - a[3][1] * m.s2 + a[3][3] * m.s0, -a[2][0] * m.s4 + a[2][1] * m.s2 - a[2][3] * m.s0},
+        {-a[1][0] * m.c3 + a[1][1] * m.c1 - a[1][2] * m.c0, a[0][0] * m.c3 - a[0][1] * m.c1 + a[0][2] * m.c0,
+         -a[3][0] * m.s3 + a[3][1] * m.s1 - a[3][2] * m.s0, a[2][0] * m.s3 - a[2][1] * m.s1 + a[2][2] * m.s0},
     };
     // adj is symmetric in exact arithmetic; row j of it is column j.
     int best = 0;
     for (int j = 1; j < 4; ++j)
         if (std::fabs(adj[j][j]) > std::fabs(adj[best][best]))
             best = j;
-    const double w = adj[best][0], x = adj[best][1], y = adj[best][2], z = adj[best][3];
-    const double f = 2.0 / (w * w + x * x + y * y + z * z);
-    r[0][0] = 1.0 - f * (y * y + z * z);
-    r[0][1] = f * (x * y - w * z);
-    r[0][2] = f * (x * z + w * y);
-    r[1][0] = f * (x * y + w * z);
-    r[1][1] = 1.0 - f * (x * x + z * z);
-    r[1][2] = f * (y * z - w * x);
-    r[2][0] = f * (x * z - w * y);
-    r[2][1] = f * (y * z + w * x);
-    r[2][2] = 1.0 - f * (x * x + y * y);
+    QuaternionRotation(adj[best], r);
 }
 
 inline double Determinant3(const double (&m)[3][3])
@@ -455,22 +469,11 @@ inline double Determinant3(const double (&m)[3][3])
            + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
-// The determinant of a symmetric 4x4 matrix by complementary 2x2 minors of rows 0, 1 and 2, 3.
+// The determinant of a 4x4 matrix by complementary 2x2 minors of rows 0, 1 and 2, 3.
 inline double Determinant4(const double (&a)[4][4])
 {
-    const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
-    const double s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
-    const double s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
-    const double s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
-    const double s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
-    const double s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
-    const double c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
-    const double c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
-    const double c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
-    const double c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
-    const double c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
-    const double c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
-    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+    const Minors m = PairMinors(a);
+    return m.s0 * m.c5 - m.s1 * m.c4 + m.s2 * m.c3 + m.s3 * m.c2 - m.s4 * m.c1 + m.s5 * m.c0;
 }
 
 // The best rotation for M and, where the polynomial gives it accurately, the least deviation.
@@ -499,12 +502,8 @@ Fit Solve(const double (&m)[3][3], double bound)
     const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2];
     const double syx = s[1][0], syy = s[1][1], syz = s[1][2];
     const double szx = s[2][0], szy = s[2][1], szz = s[2][2];
-    const double key[4][4] = {
-        {sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
-        {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
-        {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
-        {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz},
-    };
+    double key[4][4];
+    KeyMatrix(s, key);
     const double norm2 = ((sxx * sxx + syy * syy) + szz * szz)
                          + (((sxy * sxy + syx * syx) + (sxz * sxz + szx * szx)) + (syz * syz + szy * szy));
     const double c2 = -2.0 * norm2;
@@ -562,13 +561,7 @@ double Residual(const Point3d* a, const Point3d* b, const double* w, std::size_t
         const double fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (b[k].x - cb.x);
         const double fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (b[k].y - cb.y);
         const double fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (b[k].z - cb.z);
-        double vx = fx, vy = fy, vz = fz;
-        if (w) {
-            vx = w[k] * fx;
-            vy = w[k] * fy;
-            vz = w[k] * fz;
-        }
-        s[k % lanes] += (vx * fx + vy * fy) + vz * fz;
+        s[k % lanes] += WeightedSquare(w, k, fx, fy, fz);
     }
     return CombineLanes(s);
 }
@@ -678,13 +671,7 @@ double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size
     for (std::size_t k = 0; k < n; ++k) {
         finite &= Finite(a[k]) && Finite(b[k]);
         const double dx = a[k].x - b[k].x, dy = a[k].y - b[k].y, dz = a[k].z - b[k].z;
-        double ux = dx, uy = dy, uz = dz;
-        if (weights) {
-            ux = weights[k] * dx;
-            uy = weights[k] * dy;
-            uz = weights[k] * dz;
-        }
-        s[k % lanes] += (ux * dx + uy * dy) + uz * dz;
+        s[k % lanes] += WeightedSquare(weights, k, dx, dy, dz);
     }
     return finite ? std::sqrt(CombineLanes(s) / total) : quietNaN;
 }

@@ -66,6 +66,44 @@ inline void AddPoint(const Point3d& p, const Point3d& q, const double* w, std::s
     }
 }
 
+// The helpers below work on the three vectors of twelve consecutive doubles (a block of four
+// points, or an array of lane sums). They are forced inline so that every vector stays a register
+// of the pass that calls them, compiled for that pass's target.
+
+inline __attribute__((always_inline)) void LoadBlock(const double* p, PassVector& v0, PassVector& v1, PassVector& v2)
+{
+    LoadVector(v0, p);
+    LoadVector(v1, p + 4);
+    LoadVector(v2, p + 8);
+}
+
+inline __attribute__((always_inline)) void StoreBlock(double* p, const PassVector& v0, const PassVector& v1,
+                                                      const PassVector& v2)
+{
+    StoreVector(p, v0);
+    StoreVector(p + 4, v1);
+    StoreVector(p + 8, v2);
+}
+
+// d less an origin o repeated in the pattern of a block, (x y z x | y z x y | z x y z).
+inline __attribute__((always_inline)) void SubtractOrigin(PassVector& d0, PassVector& d1, PassVector& d2,
+                                                          const PassVector& o0, const PassVector& o1,
+                                                          const PassVector& o2)
+{
+    d0 -= o0;
+    d1 -= o1;
+    d2 -= o2;
+}
+
+// A block less a repeated origin o.
+inline __attribute__((always_inline)) void LoadOffsets(const double* p, const PassVector& o0, const PassVector& o1,
+                                                       const PassVector& o2, PassVector& d0, PassVector& d1,
+                                                       PassVector& d2)
+{
+    LoadBlock(p, d0, d1, d2);
+    SubtractOrigin(d0, d1, d2, o0, o1, o2);
+}
+
 // The twelve weights of four points, (w0 w0 w0 w1 | w1 w1 w2 w2 | w2 w3 w3 w3).
 inline void WeightPattern(const double* w, PassVector& w0, PassVector& w1, PassVector& w2)
 {
@@ -76,87 +114,110 @@ inline void WeightPattern(const double* w, PassVector& w0, PassVector& w1, PassV
     w2 = __builtin_shufflevector(wk, wk, 2, 3, 3, 3);
 }
 
-// Adds points [k0, k1) of A (a) and B (b) to the sums; k0 is a multiple of 4. Written out
-// without arrays of vectors, and with the sums of A alone left to SpreadPoints, so that the nine
-// sums stay in registers.
+// u = w·d for the block of points k to k + 3 (u = d without weights; w is not read then).
+template <bool weighted>
+inline __attribute__((always_inline)) void WeighBlock(const double* w, std::size_t k, const PassVector& d0,
+                                                      const PassVector& d1, const PassVector& d2, PassVector& u0,
+                                                      PassVector& u1, PassVector& u2)
+{
+    u0 = d0;
+    u1 = d1;
+    u2 = d2;
+    if (weighted) {
+        PassVector w0, w1, w2;
+        WeightPattern(w + k, w0, w1, w2);
+        u0 = w0 * d0;
+        u1 = w1 * d1;
+        u2 = w2 * d2;
+    }
+}
+
+// Nine vectors in the layout of PassSums, the vectors of same, next and last: the sums while a
+// pass runs, and the forms of a block of the reference that it multiplies by u.
+struct PassVectors {
+    PassVector same0, same1, same2, next0, next1, next2, last0, last1, last2;
+};
+
+inline __attribute__((always_inline)) void LoadVectors(const double* same, const double* next, const double* last,
+                                                       PassVectors& v)
+{
+    LoadBlock(same, v.same0, v.same1, v.same2);
+    LoadBlock(next, v.next0, v.next1, v.next2);
+    LoadBlock(last, v.last0, v.last1, v.last2);
+}
+
+inline __attribute__((always_inline)) void StoreVectors(const PassVectors& v, double* same, double* next,
+                                                        double* last)
+{
+    StoreBlock(same, v.same0, v.same1, v.same2);
+    StoreBlock(next, v.next0, v.next1, v.next2);
+    StoreBlock(last, v.last0, v.last1, v.last2);
+}
+
+// The forms of a block e of the reference: e itself, and e with each point's coordinates turned
+// by one and by two places, (e_y e_z e_x) and (e_z e_x e_y) of every point.
+inline __attribute__((always_inline)) void TurnCoordinates(const PassVector& e0, const PassVector& e1,
+                                                           const PassVector& e2, PassVectors& f)
+{
+    f.same0 = e0;
+    f.same1 = e1;
+    f.same2 = e2;
+    f.next0 = __builtin_shufflevector(e0, e1, 1, 2, 0, 4);
+    f.next1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 5, 3, 7, 7), e2, 0, 1, 2, 4);
+    f.next2 = __builtin_shufflevector(e1, e2, 2, 6, 7, 5);
+    f.last0 = __builtin_shufflevector(e0, e1, 2, 0, 1, 5);
+    f.last1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 3, 4, 6, 6), e2, 0, 1, 4, 3);
+    f.last2 = __builtin_shufflevector(e1, e2, 3, 7, 5, 6);
+}
+
+// Adds u times the forms f to the sums s, element by element.
+inline __attribute__((always_inline)) void AddProducts(const PassVector& u0, const PassVector& u1,
+                                                       const PassVector& u2, const PassVectors& f, PassVectors& s)
+{
+    s.same0 += u0 * f.same0;
+    s.same1 += u1 * f.same1;
+    s.same2 += u2 * f.same2;
+    s.next0 += u0 * f.next0;
+    s.next1 += u1 * f.next1;
+    s.next2 += u2 * f.next2;
+    s.last0 += u0 * f.last0;
+    s.last1 += u1 * f.last1;
+    s.last2 += u2 * f.last2;
+}
+
+// Adds points [k0, k1) of A (a) and B (b) to the sums; k0 is a multiple of 4. The sums are nine
+// named vectors (no arrays of vectors), and those of A alone are left to SpreadPoints, so that
+// all nine stay in registers.
 template <bool weighted>
 inline __attribute__((always_inline)) void AccumulatePass(const Point3d* a, const Point3d* b, const double* w,
                                                           const PassOrigins& o, std::size_t k0, std::size_t k1,
                                                           PassSums& sums)
 {
-    PassVector same0, same1, same2, next0, next1, next2, last0, last1, last2;
-    LoadVector(same0, sums.same);
-    LoadVector(same1, sums.same + 4);
-    LoadVector(same2, sums.same + 8);
-    LoadVector(next0, sums.next);
-    LoadVector(next1, sums.next + 4);
-    LoadVector(next2, sums.next + 8);
-    LoadVector(last0, sums.last);
-    LoadVector(last1, sums.last + 4);
-    LoadVector(last2, sums.last + 8);
+    PassVectors s;
+    LoadVectors(sums.same, sums.next, sums.last, s);
     const PassVector shift0 = {o.sx, o.sy, o.sz, o.sx}, shift1 = {o.sy, o.sz, o.sx, o.sy},
                      shift2 = {o.sz, o.sx, o.sy, o.sz};
     const PassVector centre0 = {o.cx, o.cy, o.cz, o.cx}, centre1 = {o.cy, o.cz, o.cx, o.cy},
                      centre2 = {o.cz, o.cx, o.cy, o.cz};
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes) {
-        const double* const p = &a[k].x;
-        const double* const q = &b[k].x;
-        PassVector a0, a1, a2, e0, e1, e2;
-        LoadVector(a0, p);
-        LoadVector(a1, p + 4);
-        LoadVector(a2, p + 8);
-        LoadVector(e0, q);
-        LoadVector(e1, q + 4);
-        LoadVector(e2, q + 8);
-        a0 -= shift0;
-        a1 -= shift1;
-        a2 -= shift2;
-        e0 -= centre0;
-        e1 -= centre1;
-        e2 -= centre2;
-        PassVector u0 = a0, u1 = a1, u2 = a2;
-        if (weighted) {
-            PassVector w0, w1, w2;
-            WeightPattern(w + k, w0, w1, w2);
-            u0 = w0 * a0;
-            u1 = w1 * a1;
-            u2 = w2 * a2;
-        }
-        // e with each point's coordinates turned by one and by two places:
-        // (e_y e_z e_x) and (e_z e_x e_y) of every point.
-        const PassVector n0 = __builtin_shufflevector(e0, e1, 1, 2, 0, 4);
-        const PassVector n1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 5, 3, 7, 7), e2, 0, 1, 2, 4);
-        const PassVector n2 = __builtin_shufflevector(e1, e2, 2, 6, 7, 5);
-        const PassVector l0 = __builtin_shufflevector(e0, e1, 2, 0, 1, 5);
-        const PassVector l1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 3, 4, 6, 6), e2, 0, 1, 4, 3);
-        const PassVector l2 = __builtin_shufflevector(e1, e2, 3, 7, 5, 6);
-        same0 += u0 * e0;
-        same1 += u1 * e1;
-        same2 += u2 * e2;
-        next0 += u0 * n0;
-        next1 += u1 * n1;
-        next2 += u2 * n2;
-        last0 += u0 * l0;
-        last1 += u1 * l1;
-        last2 += u2 * l2;
+        PassVector a0, a1, a2, e0, e1, e2, u0, u1, u2;
+        LoadBlock(&a[k].x, a0, a1, a2);
+        LoadBlock(&b[k].x, e0, e1, e2);
+        SubtractOrigin(a0, a1, a2, shift0, shift1, shift2);
+        SubtractOrigin(e0, e1, e2, centre0, centre1, centre2);
+        WeighBlock<weighted>(w, k, a0, a1, a2, u0, u1, u2);
+        PassVectors f;
+        TurnCoordinates(e0, e1, e2, f);
+        AddProducts(u0, u1, u2, f, s);
     }
-    StoreVector(sums.same, same0);
-    StoreVector(sums.same + 4, same1);
-    StoreVector(sums.same + 8, same2);
-    StoreVector(sums.next, next0);
-    StoreVector(sums.next + 4, next1);
-    StoreVector(sums.next + 8, next2);
-    StoreVector(sums.last, last0);
-    StoreVector(sums.last + 4, last1);
-    StoreVector(sums.last + 8, last2);
+    StoreVectors(s, sums.same, sums.next, sums.last);
     for (; k < k1; ++k)
         AddPoint<weighted>(a[k], b[k], w, k, o, sums);
 }
 
 // The reference side of a pass prepared once for many moving sets: for each block of four points
-// the nine vectors e0 e1 e2, e turned by one place (n0 n1 n2) and by two (l0 l1 l2), as the pass
-// forms them.
+// its nine forms (TurnCoordinates), as the pass forms them, in the layout of PassSums.
 constexpr std::size_t formsPerBlock = 9;
 
 inline __attribute__((always_inline)) void PrepareReferenceForms(const Point3d* b, const PassOrigins& o,
@@ -165,29 +226,11 @@ inline __attribute__((always_inline)) void PrepareReferenceForms(const Point3d* 
     const PassVector centre0 = {o.cx, o.cy, o.cz, o.cx}, centre1 = {o.cy, o.cz, o.cx, o.cy},
                      centre2 = {o.cz, o.cx, o.cy, o.cz};
     for (std::size_t k = k0; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
-        const double* const q = &b[k].x;
         PassVector e0, e1, e2;
-        LoadVector(e0, q);
-        LoadVector(e1, q + 4);
-        LoadVector(e2, q + 8);
-        e0 -= centre0;
-        e1 -= centre1;
-        e2 -= centre2;
-        const PassVector n0 = __builtin_shufflevector(e0, e1, 1, 2, 0, 4);
-        const PassVector n1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 5, 3, 7, 7), e2, 0, 1, 2, 4);
-        const PassVector n2 = __builtin_shufflevector(e1, e2, 2, 6, 7, 5);
-        const PassVector l0 = __builtin_shufflevector(e0, e1, 2, 0, 1, 5);
-        const PassVector l1 = __builtin_shufflevector(__builtin_shufflevector(e0, e1, 3, 4, 6, 6), e2, 0, 1, 4, 3);
-        const PassVector l2 = __builtin_shufflevector(e1, e2, 3, 7, 5, 6);
-        StoreVector(forms, e0);
-        StoreVector(forms + 4, e1);
-        StoreVector(forms + 8, e2);
-        StoreVector(forms + 12, n0);
-        StoreVector(forms + 16, n1);
-        StoreVector(forms + 20, n2);
-        StoreVector(forms + 24, l0);
-        StoreVector(forms + 28, l1);
-        StoreVector(forms + 32, l2);
+        LoadOffsets(&b[k].x, centre0, centre1, centre2, e0, e1, e2);
+        PassVectors f;
+        TurnCoordinates(e0, e1, e2, f);
+        StoreVectors(f, forms, forms + passWidth, forms + 2 * passWidth);
     }
 }
 
@@ -198,65 +241,20 @@ inline __attribute__((always_inline)) void AccumulatePrepared(const Point3d* a, 
                                                               const PassOrigins& o, std::size_t k0, std::size_t k1,
                                                               const double* forms, PassSums& sums)
 {
-    PassVector same0, same1, same2, next0, next1, next2, last0, last1, last2;
-    LoadVector(same0, sums.same);
-    LoadVector(same1, sums.same + 4);
-    LoadVector(same2, sums.same + 8);
-    LoadVector(next0, sums.next);
-    LoadVector(next1, sums.next + 4);
-    LoadVector(next2, sums.next + 8);
-    LoadVector(last0, sums.last);
-    LoadVector(last1, sums.last + 4);
-    LoadVector(last2, sums.last + 8);
+    PassVectors s;
+    LoadVectors(sums.same, sums.next, sums.last, s);
     const PassVector shift0 = {o.sx, o.sy, o.sz, o.sx}, shift1 = {o.sy, o.sz, o.sx, o.sy},
                      shift2 = {o.sz, o.sx, o.sy, o.sz};
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
-        const double* const p = &a[k].x;
-        PassVector a0, a1, a2;
-        LoadVector(a0, p);
-        LoadVector(a1, p + 4);
-        LoadVector(a2, p + 8);
-        a0 -= shift0;
-        a1 -= shift1;
-        a2 -= shift2;
-        PassVector u0 = a0, u1 = a1, u2 = a2;
-        if (weighted) {
-            PassVector w0, w1, w2;
-            WeightPattern(w + k, w0, w1, w2);
-            u0 = w0 * a0;
-            u1 = w1 * a1;
-            u2 = w2 * a2;
-        }
-        PassVector f;
-        LoadVector(f, forms);
-        same0 += u0 * f;
-        LoadVector(f, forms + 4);
-        same1 += u1 * f;
-        LoadVector(f, forms + 8);
-        same2 += u2 * f;
-        LoadVector(f, forms + 12);
-        next0 += u0 * f;
-        LoadVector(f, forms + 16);
-        next1 += u1 * f;
-        LoadVector(f, forms + 20);
-        next2 += u2 * f;
-        LoadVector(f, forms + 24);
-        last0 += u0 * f;
-        LoadVector(f, forms + 28);
-        last1 += u1 * f;
-        LoadVector(f, forms + 32);
-        last2 += u2 * f;
+        PassVector a0, a1, a2, u0, u1, u2;
+        LoadOffsets(&a[k].x, shift0, shift1, shift2, a0, a1, a2);
+        WeighBlock<weighted>(w, k, a0, a1, a2, u0, u1, u2);
+        PassVectors f;
+        LoadVectors(forms, forms + passWidth, forms + 2 * passWidth, f);
+        AddProducts(u0, u1, u2, f, s);
     }
-    StoreVector(sums.same, same0);
-    StoreVector(sums.same + 4, same1);
-    StoreVector(sums.same + 8, same2);
-    StoreVector(sums.next, next0);
-    StoreVector(sums.next + 4, next1);
-    StoreVector(sums.next + 8, next2);
-    StoreVector(sums.last, last0);
-    StoreVector(sums.last + 4, last1);
-    StoreVector(sums.last + 8, last2);
+    StoreVectors(s, sums.same, sums.next, sums.last);
     for (; k < k1; ++k)
         AddPoint<weighted>(a[k], b[k], w, k, o, sums);
 }
@@ -269,24 +267,18 @@ inline __attribute__((always_inline)) void SumPoints(const Point3d* p, const dou
     PassVector s0 = {}, s1 = {}, s2 = {};
     std::size_t k = 0;
     for (; k + passLanes <= n; k += passLanes) {
-        PassVector v0, v1, v2;
-        LoadVector(v0, &p[k].x);
-        LoadVector(v1, &p[k].x + 4);
-        LoadVector(v2, &p[k].x + 8);
-        if (weighted) {
-            PassVector w0, w1, w2;
-            WeightPattern(w + k, w0, w1, w2);
-            v0 = w0 * v0;
-            v1 = w1 * v1;
-            v2 = w2 * v2;
-        }
+        // Loaded one vector at a time, not by LoadBlock: so GCC schedules the baseline build of
+        // this loop as it does the other passes (the bits are the same either way).
+        PassVector d0, d1, d2, v0, v1, v2;
+        LoadVector(d0, &p[k].x);
+        LoadVector(d1, &p[k].x + 4);
+        LoadVector(d2, &p[k].x + 8);
+        WeighBlock<weighted>(w, k, d0, d1, d2, v0, v1, v2);
         s0 += v0;
         s1 += v1;
         s2 += v2;
     }
-    StoreVector(sum, s0);
-    StoreVector(sum + 4, s1);
-    StoreVector(sum + 8, s2);
+    StoreBlock(sum, s0, s1, s2);
     for (; k < n; ++k) {
         const std::size_t j = 3 * (k % passLanes);
         sum[j] += weighted ? w[k] * p[k].x : p[k].x;
@@ -303,30 +295,18 @@ inline __attribute__((always_inline)) void SpreadPoints(const Point3d* p, const 
                                                         double (&residue)[passWidth], double (&square)[passWidth])
 {
     PassVector r0, r1, r2, g0, g1, g2;
-    LoadVector(r0, residue);
-    LoadVector(r1, residue + 4);
-    LoadVector(r2, residue + 8);
-    LoadVector(g0, square);
-    LoadVector(g1, square + 4);
-    LoadVector(g2, square + 8);
+    LoadBlock(residue, r0, r1, r2);
+    LoadBlock(square, g0, g1, g2);
     const PassVector c0 = {c.x, c.y, c.z, c.x}, c1 = {c.y, c.z, c.x, c.y}, c2 = {c.z, c.x, c.y, c.z};
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes) {
-        PassVector d0, d1, d2;
+        // Loaded one vector at a time, as in SumPoints.
+        PassVector d0, d1, d2, v0, v1, v2;
         LoadVector(d0, &p[k].x);
         LoadVector(d1, &p[k].x + 4);
         LoadVector(d2, &p[k].x + 8);
-        d0 -= c0;
-        d1 -= c1;
-        d2 -= c2;
-        PassVector v0 = d0, v1 = d1, v2 = d2;
-        if (weighted) {
-            PassVector w0, w1, w2;
-            WeightPattern(w + k, w0, w1, w2);
-            v0 = w0 * d0;
-            v1 = w1 * d1;
-            v2 = w2 * d2;
-        }
+        SubtractOrigin(d0, d1, d2, c0, c1, c2);
+        WeighBlock<weighted>(w, k, d0, d1, d2, v0, v1, v2);
         r0 += v0;
         r1 += v1;
         r2 += v2;
@@ -334,12 +314,8 @@ inline __attribute__((always_inline)) void SpreadPoints(const Point3d* p, const 
         g1 += v1 * d1;
         g2 += v2 * d2;
     }
-    StoreVector(residue, r0);
-    StoreVector(residue + 4, r1);
-    StoreVector(residue + 8, r2);
-    StoreVector(square, g0);
-    StoreVector(square + 4, g1);
-    StoreVector(square + 8, g2);
+    StoreBlock(residue, r0, r1, r2);
+    StoreBlock(square, g0, g1, g2);
     for (; k < k1; ++k) {
         const std::size_t j = 3 * (k % passLanes);
         const double d[3] = {p[k].x - c.x, p[k].y - c.y, p[k].z - c.z};
@@ -371,9 +347,7 @@ inline __attribute__((always_inline)) void TransformAffine(const double* e, Poin
     for (; blocks && k + passLanes <= n; k += passLanes) {
         double* const p = &points[k].x;
         PassVector v0, v1, v2;
-        LoadVector(v0, p);
-        LoadVector(v1, p + 4);
-        LoadVector(v2, p + 8);
+        LoadBlock(p, v0, v1, v2);
         // v0 = (x0 y0 z0 x1), v1 = (y1 z1 x2 y2), v2 = (z2 x3 y3 z3): the x, y, z of the point of
         // each element.
         const PassVector x0 = __builtin_shufflevector(v0, v0, 0, 0, 0, 3);

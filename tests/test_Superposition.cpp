@@ -172,8 +172,6 @@ double PairMinimal(const Point3d* a, const Point3d* b, const double* w, std::siz
     return std::less<const Point3d*>()(b, a) ? Geometry::MinimalRMSD(b, a, w, n) : Geometry::MinimalRMSD(a, b, w, n);
 }
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // ---- Recovered motions, weights, the optimum --------------------------------------------------
 
 // Rotated and shifted copies of random sets of many shapes: the motion lands every point on its
@@ -384,15 +382,6 @@ TEST(TransformPoints, EqualsTransformOfEachPoint)
         p.push_back(Point3d(1, nan, 2));
         const Points original(p);
         Geometry::TransformPoints(*m, p.data(), p.size());
-        if (m == &affine) {
-            // The blocks of the affine kernel in a baseline build (the library takes them only
-            // with AVX2, and the point-by-point loop otherwise).
-            Points q(original);
-            Geometry::detail::TransformAffine<true>(static_cast<const double*>(affine), q.data(), q.size());
-            for (std::size_t i = 0; i < q.size(); ++i)
-                for (int c = 0; c < 3; ++c)
-                    EXPECT_TRUE(SameBits(q[i][c], p[i][c]) || (std::isnan(q[i][c]) && std::isnan(p[i][c]))) << i;
-        }
         for (std::size_t i = 0; i < p.size(); ++i) {
             const Point3d expected = m->Transform(original[i]);
             for (int c = 0; c < 3; ++c)

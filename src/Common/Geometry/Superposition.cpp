@@ -218,7 +218,7 @@ __attribute__((target("avx2"))) void FormsAvx2(const Point3d* b, const PassOrigi
 
 __attribute__((target("avx2"))) void TransformAvx2(const double* e, Point3d* points, std::size_t n)
 {
-    detail::TransformAffine<false>(e, points, n);
+    detail::TransformAffine(e, points, n);
 }
 
 template <bool weighted>
@@ -696,7 +696,7 @@ void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n)
         return;
     }
 #endif
-    detail::TransformAffine<false>(e, points, n);
+    detail::TransformAffine(e, points, n);
 }
 
 namespace {

@@ -330,43 +330,11 @@ inline __attribute__((always_inline)) void SpreadPoints(const Point3d* p, const 
 // p·M for the affine matrix e (row-major, column 3 = (0, 0, 0, 1)) over points [0, n), in place:
 // x' = ((x·e0 + y·e4) + z·e8) + e12 and so on, times the weight w = ((x·0 + y·0) + z·0) + 1,
 // which is exactly 1 for a finite point and NaN otherwise (Matrix4x4::Transform divides by the
-// same w). With blocks, four points at a time as twelve doubles, each element the scalar
-// expression (the lane-crossing shuffles pay off with AVX2 only).
-template <bool blocks>
+// same w). Point by point: four points at a time as twelve doubles needs lane-crossing shuffles,
+// which cost more than they save on the cores measured.
 inline __attribute__((always_inline)) void TransformAffine(const double* e, Point3d* points, std::size_t n)
 {
-    // Coefficients of x, y, z and the translation for the three vectors of a block.
-    const PassVector cx0 = {e[0], e[1], e[2], e[0]}, cx1 = {e[1], e[2], e[0], e[1]}, cx2 = {e[2], e[0], e[1], e[2]};
-    const PassVector cy0 = {e[4], e[5], e[6], e[4]}, cy1 = {e[5], e[6], e[4], e[5]}, cy2 = {e[6], e[4], e[5], e[6]};
-    const PassVector cz0 = {e[8], e[9], e[10], e[8]}, cz1 = {e[9], e[10], e[8], e[9]},
-                     cz2 = {e[10], e[8], e[9], e[10]};
-    const PassVector t0 = {e[12], e[13], e[14], e[12]}, t1 = {e[13], e[14], e[12], e[13]},
-                     t2 = {e[14], e[12], e[13], e[14]};
-    const PassVector zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0};
-    std::size_t k = 0;
-    for (; blocks && k + passLanes <= n; k += passLanes) {
-        double* const p = &points[k].x;
-        PassVector v0, v1, v2;
-        LoadBlock(p, v0, v1, v2);
-        // v0 = (x0 y0 z0 x1), v1 = (y1 z1 x2 y2), v2 = (z2 x3 y3 z3): the x, y, z of the point of
-        // each element.
-        const PassVector x0 = __builtin_shufflevector(v0, v0, 0, 0, 0, 3);
-        const PassVector y0 = __builtin_shufflevector(v0, v1, 1, 1, 1, 4);
-        const PassVector z0 = __builtin_shufflevector(v0, v1, 2, 2, 2, 5);
-        const PassVector x1 = __builtin_shufflevector(v0, v1, 3, 3, 6, 6);
-        const PassVector y1 = __builtin_shufflevector(v1, v1, 0, 0, 3, 3);
-        const PassVector z1 = __builtin_shufflevector(v1, v2, 1, 1, 4, 4);
-        const PassVector x2 = __builtin_shufflevector(v1, v2, 2, 5, 5, 5);
-        const PassVector y2 = __builtin_shufflevector(v1, v2, 3, 6, 6, 6);
-        const PassVector z2 = __builtin_shufflevector(v2, v2, 0, 3, 3, 3);
-        const PassVector w0 = ((x0 * zero + y0 * zero) + z0 * zero) + one;
-        const PassVector w1 = ((x1 * zero + y1 * zero) + z1 * zero) + one;
-        const PassVector w2 = ((x2 * zero + y2 * zero) + z2 * zero) + one;
-        StoreVector(p, (((x0 * cx0 + y0 * cy0) + z0 * cz0) + t0) * w0);
-        StoreVector(p + 4, (((x1 * cx1 + y1 * cy1) + z1 * cz1) + t1) * w1);
-        StoreVector(p + 8, (((x2 * cx2 + y2 * cy2) + z2 * cz2) + t2) * w2);
-    }
-    for (; k < n; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
         const double x = points[k].x, y = points[k].y, z = points[k].z;
         const double w = ((x * 0.0 + y * 0.0) + z * 0.0) + 1.0;
         points[k].x = (((x * e[0] + y * e[4]) + z * e[8]) + e[12]) * w;

@@ -13,6 +13,8 @@ namespace detail {
 
 // Matrix is Matrix3x3 for N = 3 and Matrix4x4 for N = 4: its elements are reached through its
 // conversion to double*, so the loops here are those the classes would write on their own array.
+// The matrix product stays written out in each class: summed in a loop, its additions compile with
+// their operands in another order, which changes the sign of a NaN that two NaN terms produce.
 template <int N>
 struct MatrixElements {
     static constexpr int count = N * N;

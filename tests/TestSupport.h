@@ -316,4 +316,61 @@ private:
     std::normal_distribution<double> m_normal;
 };
 
+// Helpers of the Matrix3x3 and Matrix4x4 tests, written once over the order.
+
+template <class Matrix>
+struct MatrixOrder;
+template <>
+struct MatrixOrder<Geometry::Matrix3x3> {
+    static constexpr int value = 3;
+};
+template <>
+struct MatrixOrder<Geometry::Matrix4x4> {
+    static constexpr int value = 4;
+};
+
+// Elements uniform in [-10, 10), drawn row by row.
+template <class Matrix>
+Matrix RandomMatrix(std::mt19937& rng)
+{
+    constexpr int n = MatrixOrder<Matrix>::value;
+    std::uniform_real_distribution<double> u(-10.0, 10.0);
+    Matrix m;
+    for (int i = 0; i < n * n; ++i)
+        m.Set(i / n, i % n, u(rng));
+    return m;
+}
+
+// m /= d and m / d divide every element by d, bit for bit, and leave m as it is when d equals 0.
+template <class Matrix>
+void ExpectDivisionByScalar(const Matrix& m, double d)
+{
+    constexpr int n = MatrixOrder<Matrix>::value;
+    Matrix a(m);
+    a /= d;
+    const Matrix b = m / d;
+    for (int i = 0; i < n * n; ++i) {
+        const double expected = d == 0.0 ? m.Get(i / n, i % n) : m.Get(i / n, i % n) / d;
+        EXPECT_SAME_BITS(a.Get(i / n, i % n), expected) << d << ' ' << i;
+        EXPECT_SAME_BITS(b.Get(i / n, i % n), expected) << d << ' ' << i;
+    }
+}
+
+// For each of the given number of random pairs (a, b), drawn a then b: a *= a gives a·a and a *= b
+// gives a·b, bit for bit, so the compound product reads the old values of both operands.
+template <class Matrix>
+void ExpectCompoundProducts(std::mt19937& rng, int trials)
+{
+    for (int trial = 0; trial < trials; ++trial) {
+        const Matrix a = RandomMatrix<Matrix>(rng);
+        const Matrix b = RandomMatrix<Matrix>(rng);
+        Matrix self(a);
+        self *= self;
+        Matrix other(a);
+        other *= b;
+        EXPECT_SAME_BITS(self, a * a) << "trial " << trial;
+        EXPECT_SAME_BITS(other, a * b) << "trial " << trial;
+    }
+}
+
 } // namespace TestSupport

@@ -12,26 +12,13 @@
 using Geometry::Matrix3x3;
 using Geometry::Matrix4x4;
 using Geometry::Point3d;
+using TestSupport::ExpectElements;
+using TestSupport::RandomMatrix;
 
 namespace {
 
 // The example whose row-vector product differs from the column-vector one.
 const Matrix3x3 example(2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3);
-
-void ExpectElements(const Matrix3x3& m, const double (&expected)[9])
-{
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(m.Get(i / 3, i % 3), expected[i]) << "element " << i / 3 << "," << i % 3;
-}
-
-Matrix3x3 RandomMatrix(std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> u(-10.0, 10.0);
-    Matrix3x3 m;
-    for (int i = 0; i < 9; ++i)
-        m.Set(i / 3, i % 3, u(rng));
-    return m;
-}
 
 } // namespace
 
@@ -110,33 +97,14 @@ TEST(Matrix3x3, DivisionByZeroLeavesTheValues)
     ExpectElements(m, {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3});
     ExpectElements(example / 0.0, {2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3});
     // Every non-zero divisor divides, negative and tiny ones included; -0.0 is zero too.
-    for (const double d : {-2.0, -0.5, -1e-300, 1e-300, 3.0, -1e300, -0.0}) {
-        Matrix3x3 a(example);
-        a /= d;
-        const Matrix3x3 b = example / d;
-        for (int i = 0; i < 9; ++i) {
-            const double expected = d == 0.0 ? example.Get(i / 3, i % 3) : example.Get(i / 3, i % 3) / d;
-            EXPECT_SAME_BITS(a.Get(i / 3, i % 3), expected) << d << ' ' << i;
-            EXPECT_SAME_BITS(b.Get(i / 3, i % 3), expected) << d << ' ' << i;
-        }
-    }
+    for (const double d : {-2.0, -0.5, -1e-300, 1e-300, 3.0, -1e300, -0.0})
+        TestSupport::ExpectDivisionByScalar(example, d);
 }
 
 TEST(Matrix3x3, CompoundProductUsesTheOldValuesOfBothOperands)
 {
     std::mt19937 rng(31);
-    for (int trial = 0; trial < 50; ++trial) {
-        const Matrix3x3 a = RandomMatrix(rng);
-        const Matrix3x3 b = RandomMatrix(rng);
-        Matrix3x3 self(a);
-        self *= self;
-        const Matrix3x3 square = a * a;
-        Matrix3x3 other(a);
-        other *= b;
-        const Matrix3x3 product = a * b;
-        EXPECT_SAME_BITS(self, square);
-        EXPECT_SAME_BITS(other, product);
-    }
+    TestSupport::ExpectCompoundProducts<Matrix3x3>(rng, 50);
 }
 
 TEST(Matrix3x3, PointsAreRowVectorsOnTheLeft)
@@ -171,7 +139,7 @@ TEST(Matrix3x3, DeterminantExpandsAlongTheFirstRow)
     EXPECT_EQ(example.Determinant(), -26.75);
     std::mt19937 rng(7);
     for (int trial = 0; trial < 100; ++trial) {
-        const Matrix3x3 m = RandomMatrix(rng);
+        const Matrix3x3 m = RandomMatrix<Matrix3x3>(rng);
         const double expected = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
                                 m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
                                 m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));

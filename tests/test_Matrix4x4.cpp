@@ -12,26 +12,13 @@
 using Geometry::Matrix3x3;
 using Geometry::Matrix4x4;
 using Geometry::Point3d;
+using TestSupport::ExpectElements;
+using TestSupport::RandomMatrix;
 
 namespace {
 
 // A projective example: column 3 is not (0, 0, 0, 1).
 const Matrix4x4 projective(2, -1, 3, 0.5, 4, -2, 1.5, 2.5, -3, 1, 2, -1, 0.5, 1.5, -2.5, 3);
-
-void ExpectElements(const Matrix4x4& m, const double (&expected)[16])
-{
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(m.Get(i / 4, i % 4), expected[i]) << "element " << i / 4 << "," << i % 4;
-}
-
-Matrix4x4 RandomMatrix(std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> u(-10.0, 10.0);
-    Matrix4x4 m;
-    for (int i = 0; i < 16; ++i)
-        m.Set(i / 4, i % 4, u(rng));
-    return m;
-}
 
 } // namespace
 
@@ -102,18 +89,7 @@ TEST(Matrix4x4, ArithmeticAndProducts)
     ExpectElements(m, {3, 6, 0, 3, 0, 3, 9, 0, 6, 0, 3, 3, 3, 3, 0, 6});
 
     std::mt19937 rng(5);
-    for (int trial = 0; trial < 50; ++trial) {
-        const Matrix4x4 x = RandomMatrix(rng);
-        const Matrix4x4 y = RandomMatrix(rng);
-        Matrix4x4 self(x);
-        self *= self;
-        Matrix4x4 other(x);
-        other *= y;
-        const Matrix4x4 square = x * x;
-        const Matrix4x4 product = x * y;
-        EXPECT_SAME_BITS(self, square);
-        EXPECT_SAME_BITS(other, product);
-    }
+    TestSupport::ExpectCompoundProducts<Matrix4x4>(rng, 50);
 }
 
 TEST(Matrix4x4, TransformIsProjectiveAndRotateLinear)
@@ -162,16 +138,8 @@ TEST(Matrix4x4, VanishingWeightGivesMaximum)
 // and -0.0 leave the values.
 TEST(Matrix4x4, DivisionByAnyNonZeroScalar)
 {
-    for (const double d : {-2.0, -0.5, -1e-300, 1e-300, 3.0, -1e300, 0.0, -0.0}) {
-        Matrix4x4 m(projective);
-        m /= d;
-        const Matrix4x4 q = projective / d;
-        for (int i = 0; i < 16; ++i) {
-            const double expected = d == 0.0 ? projective.Get(i / 4, i % 4) : projective.Get(i / 4, i % 4) / d;
-            EXPECT_SAME_BITS(m.Get(i / 4, i % 4), expected) << d << ' ' << i;
-            EXPECT_SAME_BITS(q.Get(i / 4, i % 4), expected) << d << ' ' << i;
-        }
-    }
+    for (const double d : {-2.0, -0.5, -1e-300, 1e-300, 3.0, -1e300, 0.0, -0.0})
+        TestSupport::ExpectDivisionByScalar(projective, d);
 }
 
 TEST(Matrix4x4, TransposeAndDeterminant)
@@ -189,8 +157,8 @@ TEST(Matrix4x4, TransposeAndDeterminant)
     // so each rounds by about 1e-5; the transpose's terms are about 1e4.
     std::mt19937 rng(11);
     for (int trial = 0; trial < 100; ++trial) {
-        const Matrix4x4 a = RandomMatrix(rng);
-        const Matrix4x4 b = RandomMatrix(rng);
+        const Matrix4x4 a = RandomMatrix<Matrix4x4>(rng);
+        const Matrix4x4 b = RandomMatrix<Matrix4x4>(rng);
         const double expected = a.Determinant() * b.Determinant();
         EXPECT_NEAR((a * b).Determinant(), expected, 1e-3 + 1e-12 * std::fabs(expected));
         Matrix4x4 t(a);

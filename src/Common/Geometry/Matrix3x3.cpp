@@ -2,13 +2,11 @@
 #include "Matrix3x3.h"
 
 #include <cmath>
-#include <istream>
-#include <ostream>
 #include <utility>
 
 #include "Matrix4x4.h"
 #include "detail/Constants.h"
-#include "detail/GaussJordan.h"
+#include "detail/MatrixElements.h"
 #include "detail/PointScaling.h"
 
 namespace Geometry {
@@ -17,6 +15,8 @@ using detail::degreesToRadians;
 using detail::radiansToDegrees;
 
 namespace {
+
+using Elements = detail::MatrixElements<3>;
 
 // Fixed auxiliary vector of the single-direction frame; used as written, it is not unit length.
 const Point3d frameHelper(0.123456, 0.789123, 0.601701);
@@ -49,34 +49,13 @@ void Matrix3x3::CopyMatrix(const Matrix4x4& m)
             elements[3 * r + c] = m.Get(r, c);
 }
 
-Matrix3x3& Matrix3x3::operator+=(const Matrix3x3& m)
-{
-    for (int i = 0; i < 9; ++i)
-        elements[i] += m.elements[i];
-    return *this;
-}
+Matrix3x3& Matrix3x3::operator+=(const Matrix3x3& m) { return Elements::Add(*this, m); }
 
-Matrix3x3& Matrix3x3::operator-=(const Matrix3x3& m)
-{
-    for (int i = 0; i < 9; ++i)
-        elements[i] -= m.elements[i];
-    return *this;
-}
+Matrix3x3& Matrix3x3::operator-=(const Matrix3x3& m) { return Elements::Subtract(*this, m); }
 
-Matrix3x3& Matrix3x3::operator*=(double s)
-{
-    for (int i = 0; i < 9; ++i)
-        elements[i] *= s;
-    return *this;
-}
+Matrix3x3& Matrix3x3::operator*=(double s) { return Elements::Multiply(*this, s); }
 
-Matrix3x3& Matrix3x3::operator/=(double d)
-{
-    if (d != 0.0)
-        for (int i = 0; i < 9; ++i)
-            elements[i] /= d;
-    return *this;
-}
+Matrix3x3& Matrix3x3::operator/=(double d) { return Elements::Divide(*this, d); }
 
 Matrix3x3& Matrix3x3::operator*=(const Matrix3x3& m)
 {
@@ -102,16 +81,7 @@ double Matrix3x3::Determinant() const
 
 double Matrix3x3::Det() const { return Determinant(); }
 
-Matrix3x3& Matrix3x3::Invert()
-{
-    // Reduced on a copy, so a singular matrix keeps the caller's values.
-    double a[9];
-    double r[9];
-    Get(a);
-    if (detail::GaussJordan<3>::Eliminate(a, r))
-        CopyMatrix(r);
-    return *this;
-}
+Matrix3x3& Matrix3x3::Invert() { return Elements::Invert(*this); }
 
 Matrix3x3& Matrix3x3::SetScale(double s) { return SetScale(s, s, s); }
 
@@ -234,31 +204,11 @@ Matrix3x3& Matrix3x3::FractionalToCartesian(const Point3d& lengths, const Point3
     return FractionalToCartesian(lengths.x, lengths.y, lengths.z, angles.x, angles.y, angles.z);
 }
 
-void Matrix3x3::Print(std::ostream& out) const
-{
-    out.setf(std::ios_base::fixed);
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            out.width(10);
-            out << elements[3 * r + c];
-        }
-        out << std::endl;
-    }
-}
+void Matrix3x3::Print(std::ostream& out) const { Elements::Print(out, elements); }
 
-Matrix3x3 operator+(const Matrix3x3& a, const Matrix3x3& b)
-{
-    Matrix3x3 r(a);
-    r += b;
-    return r;
-}
+Matrix3x3 operator+(const Matrix3x3& a, const Matrix3x3& b) { return detail::Sum(a, b); }
 
-Matrix3x3 operator-(const Matrix3x3& a, const Matrix3x3& b)
-{
-    Matrix3x3 r(a);
-    r -= b;
-    return r;
-}
+Matrix3x3 operator-(const Matrix3x3& a, const Matrix3x3& b) { return detail::Difference(a, b); }
 
 Matrix3x3 operator*(const Matrix3x3& a, const Matrix3x3& b)
 {
@@ -269,48 +219,17 @@ Matrix3x3 operator*(const Matrix3x3& a, const Matrix3x3& b)
     return r;
 }
 
-Matrix3x3 operator*(const Matrix3x3& m, double s)
-{
-    Matrix3x3 r(m);
-    r *= s;
-    return r;
-}
+Matrix3x3 operator*(const Matrix3x3& m, double s) { return detail::Scaled(m, s); }
 
 Matrix3x3 operator*(double s, const Matrix3x3& m) { return m * s; }
 
-Matrix3x3 operator/(const Matrix3x3& m, double d)
-{
-    Matrix3x3 r(m);
-    r /= d;
-    return r;
-}
+Matrix3x3 operator/(const Matrix3x3& m, double d) { return detail::Quotient(m, d); }
 
 double Determinant(const Matrix3x3& m) { return m.Determinant(); }
 
-std::ostream& operator<<(std::ostream& out, const Matrix3x3& m)
-{
-    const std::streamsize w = out.width();
-    const double* e = m;
-    for (int i = 0; i < 9; ++i) {
-        if (w != 0) {
-            out.width(w);
-            out << e[i];
-        } else {
-            out << e[i] << ' ';
-        }
-    }
-    return out;
-}
+std::ostream& operator<<(std::ostream& out, const Matrix3x3& m) { return Elements::Write(out, m); }
 
-std::istream& operator>>(std::istream& in, Matrix3x3& m)
-{
-    double v[9];
-    for (int i = 0; i < 9 && !in.fail(); ++i)
-        in >> v[i];
-    if (!in.fail())
-        m.Set(v);
-    return in;
-}
+std::istream& operator>>(std::istream& in, Matrix3x3& m) { return Elements::Read(in, m); }
 
 // ---- Singular value decomposition by plane rotations ----
 //
@@ -337,6 +256,25 @@ const double unscaledSmallest = 0x1p-200;
 // Two doubles in one register; each lane computes exactly what the scalar expression does.
 typedef double DoublePair __attribute__((vector_size(16)));
 
+// The rotation step of PreGMU (rows of a, columns of b: line 3, step 1) and PosGMU (columns of a,
+// rows of b: line 1, step 3): element k of line l of a is a[line * l + step * k], of b it is
+// b[line * k + step * l]. Lines i and j of both turn by (p, q) element by element in one pass, each
+// element of a before the matching one of b, so the result is the same when a and b are one matrix.
+template <int line, int step>
+void RotateLines(double* a, double* b, double p, double q, int i, int j)
+{
+    for (int k = 0; k < 3; ++k) {
+        const double aik = a[line * i + step * k];
+        const double ajk = a[line * j + step * k];
+        a[line * i + step * k] = p * ajk + q * aik;
+        a[line * j + step * k] = q * ajk - p * aik;
+        const double bki = b[line * k + step * i];
+        const double bkj = b[line * k + step * j];
+        b[line * k + step * i] = p * bkj + q * bki;
+        b[line * k + step * j] = q * bkj - p * bki;
+    }
+}
+
 } // namespace
 
 // The steps of the decomposition. The library is built without semantic interposition, so calls
@@ -358,34 +296,12 @@ void Matrix3x3::ComGiv(double a, double b, double& c, double& s)
 
 void Matrix3x3::PreGMU(Matrix3x3& A, Matrix3x3& U, double p, double q, int i, int j)
 {
-    double* const a = A.elements;
-    double* const u = U.elements;
-    for (int k = 0; k < 3; ++k) {
-        const double aik = a[3 * i + k];
-        const double ajk = a[3 * j + k];
-        a[3 * i + k] = p * ajk + q * aik;
-        a[3 * j + k] = q * ajk - p * aik;
-        const double uki = u[3 * k + i];
-        const double ukj = u[3 * k + j];
-        u[3 * k + i] = p * ukj + q * uki;
-        u[3 * k + j] = q * ukj - p * uki;
-    }
+    RotateLines<3, 1>(A.elements, U.elements, p, q, i, j);
 }
 
 void Matrix3x3::PosGMU(Matrix3x3& A, Matrix3x3& V, double p, double q, int i, int j)
 {
-    double* const a = A.elements;
-    double* const v = V.elements;
-    for (int k = 0; k < 3; ++k) {
-        const double aki = a[3 * k + i];
-        const double akj = a[3 * k + j];
-        a[3 * k + i] = p * akj + q * aki;
-        a[3 * k + j] = q * akj - p * aki;
-        const double vik = v[3 * i + k];
-        const double vjk = v[3 * j + k];
-        v[3 * i + k] = p * vjk + q * vik;
-        v[3 * j + k] = q * vjk - p * vik;
-    }
+    RotateLines<1, 3>(A.elements, V.elements, p, q, i, j);
 }
 
 void Matrix3x3::PreGiv(Matrix3x3& A, int i, int j, int col, Matrix3x3& U)
@@ -631,40 +547,45 @@ void Matrix3x3::PCA(const Common::LegacyArray<Point3d>& points, Point3d& centroi
     a3Negative = negative[2];
 }
 
+namespace {
+
+// What PCA gives, for the fits that use only part of it; positive[k] and negative[k] are the
+// extents along axis[k].
+struct PrincipalComponents {
+    Point3d centroid;
+    Point3d axis[3];
+    double positive[3];
+    double negative[3];
+};
+
+PrincipalComponents ComponentsOf(const Common::LegacyArray<Point3d>& points)
+{
+    PrincipalComponents k;
+    Matrix3x3::PCA(points, k.centroid, k.axis[0], k.axis[1], k.axis[2], k.positive[0], k.negative[0],
+                   k.positive[1], k.negative[1], k.positive[2], k.negative[2]);
+    return k;
+}
+
+} // namespace
+
 void Matrix3x3::BestFittingLine(const Common::LegacyArray<Point3d>& points, Point3d& first, Point3d& second)
 {
-    Point3d c;
-    Point3d a1;
-    Point3d a2;
-    Point3d a3;
-    double e1p;
-    double e1n;
-    double e2p;
-    double e2n;
-    double e3p;
-    double e3n;
-    PCA(points, c, a1, a2, a3, e1p, e1n, e2p, e2n, e3p, e3n);
-    first = c + e1p * a1;
-    second = c - e1n * a1;
+    const PrincipalComponents k = ComponentsOf(points);
+    const Point3d& c = k.centroid;
+    first = c + k.positive[0] * k.axis[0];
+    second = c - k.negative[0] * k.axis[0];
 }
 
 void Matrix3x3::BestFittingPlane(const Common::LegacyArray<Point3d>& points, Point3d* const corners)
 {
-    Point3d c;
-    Point3d a1;
-    Point3d a2;
-    Point3d a3;
-    double e1p;
-    double e1n;
-    double e2p;
-    double e2n;
-    double e3p;
-    double e3n;
-    PCA(points, c, a1, a2, a3, e1p, e1n, e2p, e2n, e3p, e3n);
-    corners[0] = c + e1p * a1 + e2p * a2;
-    corners[1] = c - e1n * a1 + e2p * a2;
-    corners[2] = c - e1n * a1 - e2n * a2;
-    corners[3] = c + e1p * a1 - e2n * a2;
+    const PrincipalComponents k = ComponentsOf(points);
+    const Point3d& c = k.centroid;
+    const Point3d& a1 = k.axis[0];
+    const Point3d& a2 = k.axis[1];
+    corners[0] = c + k.positive[0] * a1 + k.positive[1] * a2;
+    corners[1] = c - k.negative[0] * a1 + k.positive[1] * a2;
+    corners[2] = c - k.negative[0] * a1 - k.negative[1] * a2;
+    corners[3] = c + k.positive[0] * a1 - k.negative[1] * a2;
 }
 
 namespace {

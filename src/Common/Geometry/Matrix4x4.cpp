@@ -1,15 +1,15 @@
 // Matrix4x4.cpp: arithmetic, text form, builders and inversion of Matrix4x4.
 #include "Matrix4x4.h"
 
-#include <istream>
-#include <ostream>
 #include <utility>
 
-#include "detail/GaussJordan.h"
+#include "detail/MatrixElements.h"
 
 namespace Geometry {
 
 namespace {
+
+using Elements = detail::MatrixElements<4>;
 
 // The determinant of the 3 x 3 minor of m on rows 1-3 and the given columns, by its first row.
 double Minor(const double* m, int c0, int c1, int c2)
@@ -48,34 +48,13 @@ void Matrix4x4::CopyMatrix(const Matrix3x3& m)
     elements[15] = 0.0;
 }
 
-Matrix4x4& Matrix4x4::operator+=(const Matrix4x4& m)
-{
-    for (int i = 0; i < 16; ++i)
-        elements[i] += m.elements[i];
-    return *this;
-}
+Matrix4x4& Matrix4x4::operator+=(const Matrix4x4& m) { return Elements::Add(*this, m); }
 
-Matrix4x4& Matrix4x4::operator-=(const Matrix4x4& m)
-{
-    for (int i = 0; i < 16; ++i)
-        elements[i] -= m.elements[i];
-    return *this;
-}
+Matrix4x4& Matrix4x4::operator-=(const Matrix4x4& m) { return Elements::Subtract(*this, m); }
 
-Matrix4x4& Matrix4x4::operator*=(double s)
-{
-    for (int i = 0; i < 16; ++i)
-        elements[i] *= s;
-    return *this;
-}
+Matrix4x4& Matrix4x4::operator*=(double s) { return Elements::Multiply(*this, s); }
 
-Matrix4x4& Matrix4x4::operator/=(double d)
-{
-    if (d != 0.0)
-        for (int i = 0; i < 16; ++i)
-            elements[i] /= d;
-    return *this;
-}
+Matrix4x4& Matrix4x4::operator/=(double d) { return Elements::Divide(*this, d); }
 
 Matrix4x4& Matrix4x4::operator*=(const Matrix4x4& m)
 {
@@ -101,16 +80,7 @@ double Matrix4x4::Determinant() const
 
 double Matrix4x4::Det() const { return Determinant(); }
 
-Matrix4x4& Matrix4x4::Invert()
-{
-    // Reduced on a copy, so a singular matrix keeps the caller's values.
-    double a[16];
-    double r[16];
-    Get(a);
-    if (detail::GaussJordan<4>::Eliminate(a, r))
-        CopyMatrix(r);
-    return *this;
-}
+Matrix4x4& Matrix4x4::Invert() { return Elements::Invert(*this); }
 
 // Each builder below takes the upper-left block from the Matrix3x3 builder of the same name, so
 // the two agree to the last bit, and completes it with row 3 and column 3 of the identity.
@@ -210,31 +180,11 @@ Matrix4x4& Matrix4x4::FractionalToCartesian(const Point3d& lengths, const Point3
     return FractionalToCartesian(lengths.x, lengths.y, lengths.z, angles.x, angles.y, angles.z);
 }
 
-void Matrix4x4::Print(std::ostream& out) const
-{
-    out.setf(std::ios_base::fixed);
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            out.width(10);
-            out << elements[4 * r + c];
-        }
-        out << std::endl;
-    }
-}
+void Matrix4x4::Print(std::ostream& out) const { Elements::Print(out, elements); }
 
-Matrix4x4 operator+(const Matrix4x4& a, const Matrix4x4& b)
-{
-    Matrix4x4 r(a);
-    r += b;
-    return r;
-}
+Matrix4x4 operator+(const Matrix4x4& a, const Matrix4x4& b) { return detail::Sum(a, b); }
 
-Matrix4x4 operator-(const Matrix4x4& a, const Matrix4x4& b)
-{
-    Matrix4x4 r(a);
-    r -= b;
-    return r;
-}
+Matrix4x4 operator-(const Matrix4x4& a, const Matrix4x4& b) { return detail::Difference(a, b); }
 
 Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b)
 {
@@ -247,48 +197,17 @@ Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b)
     return r;
 }
 
-Matrix4x4 operator*(const Matrix4x4& m, double s)
-{
-    Matrix4x4 r(m);
-    r *= s;
-    return r;
-}
+Matrix4x4 operator*(const Matrix4x4& m, double s) { return detail::Scaled(m, s); }
 
 Matrix4x4 operator*(double s, const Matrix4x4& m) { return m * s; }
 
-Matrix4x4 operator/(const Matrix4x4& m, double d)
-{
-    Matrix4x4 r(m);
-    r /= d;
-    return r;
-}
+Matrix4x4 operator/(const Matrix4x4& m, double d) { return detail::Quotient(m, d); }
 
 double Determinant(const Matrix4x4& m) { return m.Determinant(); }
 
-std::ostream& operator<<(std::ostream& out, const Matrix4x4& m)
-{
-    const std::streamsize w = out.width();
-    const double* e = m;
-    for (int i = 0; i < 16; ++i) {
-        if (w != 0) {
-            out.width(w);
-            out << e[i];
-        } else {
-            out << e[i] << ' ';
-        }
-    }
-    return out;
-}
+std::ostream& operator<<(std::ostream& out, const Matrix4x4& m) { return Elements::Write(out, m); }
 
-std::istream& operator>>(std::istream& in, Matrix4x4& m)
-{
-    double v[16];
-    for (int i = 0; i < 16 && !in.fail(); ++i)
-        in >> v[i];
-    if (!in.fail())
-        m.Set(v);
-    return in;
-}
+std::istream& operator>>(std::istream& in, Matrix4x4& m) { return Elements::Read(in, m); }
 
 namespace {
 

@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzInput::Fail("Hermite result count");
     }
     double u = FuzzInput::Double(in);
-    Geometry::Spline::HermiteSingle(before, after, before, after, u);
+    (void)Geometry::Spline::HermiteSingle(before, after, before, after, u);
     return 0;
 }

@@ -44,8 +44,8 @@ void Superpositions(FuzzedDataProvider& in, const Common::LegacyArray<Geometry::
     const double* w = in.ConsumeBool() ? weights.data() : nullptr;
     CheckSuperposition(Geometry::Superpose(moving.data(), reference.data(), w, n));
     CheckSuperposition(Geometry::Superpose(moving, reference));
-    Geometry::MinimalRMSD(moving.data(), reference.data(), w, n);
-    Geometry::RMSD(moving.data(), reference.data(), w, n);
+    (void)Geometry::MinimalRMSD(moving.data(), reference.data(), w, n);
+    (void)Geometry::RMSD(moving.data(), reference.data(), w, n);
     // The moving list as frames of `atoms` points each, against the reference.
     const std::size_t atoms = in.ConsumeIntegralInRange<std::size_t>(1, 8);
     if (atoms > reference.size())

@@ -452,7 +452,7 @@ TEST(PointSetFitting, NonFiniteCoordinatesReturn)
             Point3d first;
             Point3d second;
             Matrix3x3::BestFittingLine(points, first, second);
-            IsPlanar(points, 1.0);
+            (void)IsPlanar(points, 1.0);
             return r;
         });
         ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Points out(5);
                         Access::Hermite1to4(s, Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(0, 1, 0), out, 0, 5);
                         double u = 0.5;
-                        Spline::HermiteSingle(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(0, 1, 0), u);
+                        (void)Spline::HermiteSingle(Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(0, 1, 0), u);
                     },
                     true},
         CacheAction{"GetHermiteSpline",

@@ -77,6 +77,10 @@ void Uses(Point3d& p, const Point3d& q, Point2d& flat, const Matrix3x3& m, const
     r.CenterPoint();
 #elif CASE == 13 // rejected: nodiscard
     Dihedral(p, q, p, q);
+#elif CASE == 14 // rejected: nodiscard
+    Superpose(&p, &q, nullptr, 1);
+#elif CASE == 15 // rejected: nodiscard
+    MinimalRMSD(&p, &q, nullptr, 1);
 #endif
     (void)p;
     (void)q;

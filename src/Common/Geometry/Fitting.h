@@ -29,7 +29,7 @@ GEOMETRY_API bool GetPrincipalAxesOfGeometry(const Common::LegacyArray<Point3d>&
 // smallest eigenvalue of the scatter matrix, accurate to rounding (the a3 of Matrix3x3::PCA is
 // accurate only to about 1e-5). Fewer than three points are planar for any tolerance, a negative
 // one included; NaN or infinite coordinates count as planar.
-GEOMETRY_API bool IsPlanar(const Common::LegacyArray<Point3d>& points, double tolerance);
+[[nodiscard]] GEOMETRY_API bool IsPlanar(const Common::LegacyArray<Point3d>& points, double tolerance);
 
 // ---- Least-squares superposition -------------------------------------------------------------
 

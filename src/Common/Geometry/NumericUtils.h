@@ -10,7 +10,7 @@ namespace NumericUtils {
 // Computed as (|x| + 2^52) - 2^52 with the sign of x restored, so -0.4 gives -0.0, -0.0 gives +0.0
 // and NaN stays NaN. Values of magnitude 2^52 and above (infinities included) are integers
 // already and come back unchanged. Needs round-to-nearest and no FMA contraction.
-GEOMETRY_API double RoundToInteger(double x);
+[[nodiscard]] GEOMETRY_API double RoundToInteger(double x);
 
 } // namespace NumericUtils
 } // namespace Geometry

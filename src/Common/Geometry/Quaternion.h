@@ -35,14 +35,14 @@ public:
         z = m_z;
         w = m_w;
     }
-    GEOMETRY_KEEP bool IaValid() const { return m_isValid; }
+    [[nodiscard]] GEOMETRY_KEEP bool IaValid() const { return m_isValid; }
     // Axis and angle in radians (0 to 2 pi) of the normalised quaternion, the angle accurate to
     // rounding also for the smallest turns (from atan2 there, not acos). Within about 0.023
     // degrees of no turn the axis is the unscaled, nearly null vector part; (0, 0, 0, 1) gives
     // axis (0, 0, 0) and angle 0.
     void GetRotation(double& x, double& y, double& z, double& radians) const;
     // The rotation about GetRotation's axis by its angle, as Matrix4x4(axis, degrees) builds it.
-    Matrix4x4 GetRotationMatrix();
+    [[nodiscard]] Matrix4x4 GetRotationMatrix();
 
 private:
     double m_x;

@@ -55,7 +55,7 @@ public:
         m_granularity = granularity;
         m_recalcMatrix = true;
     }
-    GEOMETRY_KEEP int GetGranularity() { return m_granularity; }
+    [[nodiscard]] GEOMETRY_KEEP int GetGranularity() { return m_granularity; }
 
     // Replaces out with the cubic curve through points and returns 1. Every window of four
     // consecutive control points gives g = GetGranularity() samples at u = j / g, j = 0 .. g - 1,
@@ -88,8 +88,8 @@ public:
     // The cubic Hermite segment from p0 to p1 with tangents t0 and t1 at u (u is only read):
     // h00 p0 + h01 p1 + h10 t0 + h11 t1, summed per coordinate as (h01 p1 + h00 p0) + (h11 t1 +
     // h10 t0). u is not clamped, so values outside [0, 1] extrapolate.
-    GEOMETRY_KEEP static Point3d HermiteSingle(const Point3d& p0, const Point3d& p1, const Point3d& t0,
-                                               const Point3d& t1, double& u)
+    [[nodiscard]] GEOMETRY_KEEP static Point3d HermiteSingle(const Point3d& p0, const Point3d& p1, const Point3d& t0,
+                                                             const Point3d& t1, double& u)
     {
         const double u2 = u * u;
         const double u3 = u2 * u;

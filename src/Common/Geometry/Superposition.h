@@ -51,18 +51,18 @@ struct GEOMETRY_API Superposition {
 };                       // a negative or non-finite weight, or a total weight of 0
 
 // Unit weights; mismatched sizes give valid == false.
-GEOMETRY_API Superposition Superpose(const Common::LegacyArray<Point3d>& moving,
-                                     const Common::LegacyArray<Point3d>& reference);
+[[nodiscard]] GEOMETRY_API Superposition Superpose(const Common::LegacyArray<Point3d>& moving,
+                                                   const Common::LegacyArray<Point3d>& reference);
 // The motion of moving[0..n) onto reference[0..n); weights: nullptr for all 1 (the same bits as
 // n explicit ones).
-GEOMETRY_API Superposition Superpose(const Point3d* moving, const Point3d* reference, const double* weights,
-                                     std::size_t n);
+[[nodiscard]] GEOMETRY_API Superposition Superpose(const Point3d* moving, const Point3d* reference,
+                                                   const double* weights, std::size_t n);
 // Weighted RMSD of the points as they stand (no fit), sqrt(sum of w·|a - b|^2 / W); NaN for
 // invalid input.
-GEOMETRY_API double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size_t n);
+[[nodiscard]] GEOMETRY_API double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size_t n);
 // The RMSD of Superpose (the same bits), without forming the motion; NaN for invalid input.
-GEOMETRY_API double MinimalRMSD(const Point3d* moving, const Point3d* reference, const double* weights,
-                                std::size_t n);
+[[nodiscard]] GEOMETRY_API double MinimalRMSD(const Point3d* moving, const Point3d* reference,
+                                              const double* weights, std::size_t n);
 // Replaces every point p by p·m (row vector), in place: the same bits as m.Transform(p).
 GEOMETRY_API void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n);
 // Fits each of frameCount frames (stored one after another, atomCount points each) onto the

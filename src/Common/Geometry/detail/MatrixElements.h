@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "GaussJordan.h"
+#include "TextForm.h"
 
 namespace Geometry {
 namespace detail {
@@ -102,9 +103,7 @@ struct MatrixElements {
     static std::istream& Read(std::istream& in, Matrix& m)
     {
         double v[count];
-        for (int i = 0; i < count && !in.fail(); ++i)
-            in >> v[i];
-        if (!in.fail())
+        if (ReadComponents(in, v))
             m.Set(v);
         return in;
     }

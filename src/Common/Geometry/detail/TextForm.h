@@ -1,5 +1,5 @@
-// TextForm.h: the text form of the points, written once over the number of components. Internal
-// to the library, never installed.
+// TextForm.h: the text form of the points, and the reading of a fixed number of doubles that the
+// matrices share. Internal to the library, never installed.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,6 @@
 import concurrent.futures
 import os
 import pathlib
-import re
 import signal
 import subprocess
 import sys
@@ -278,12 +277,11 @@ def test_import_geometry_does_not_import_dask():
     assert subprocess.run([sys.executable, "-c", code], timeout=TIMEOUT).returncode == 0
 
 
-def test_readme_dask_example_runs_as_written(capsys):
-    readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
-    if not readme.is_file():
-        pytest.skip("README.md not found beside the package sources")
-    blocks = [b for b in re.findall(r"^```python\n(.*?)^```$", readme.read_text(), flags=re.S | re.M)
-              if "geometry.dask" in b]
-    assert blocks, "the README has no Dask example"
-    exec(compile(blocks[0], str(readme), "exec"), {})
-    assert len(capsys.readouterr().out.split()) == 2
+def test_manual_dask_examples_run_as_written():
+    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "guide" / "dask.rst"
+    if not page.is_file():
+        pytest.skip("the manual's sources are not beside the package")
+    import doctest
+    result = doctest.testfile(str(page), module_relative=False, globs={"np": np, "geometry": geometry},
+                              optionflags=doctest.ELLIPSIS)
+    assert result.attempted >= 5 and result.failed == 0

@@ -219,11 +219,38 @@ def _run_help(arguments):
     return result.stdout
 
 
+# Lists the subcommands of `python -m geometry`: runs the command with its parser's parse_args
+# replaced, and reads the choices of the parser's subcommand action.
+SUBCOMMANDS = """
+import argparse, runpy, sys
+parsers = []
+def capture(self, *args, **kwargs):
+    parsers.append(self)
+    raise SystemExit(0)
+argparse.ArgumentParser.parse_args = argparse.ArgumentParser.parse_known_args = capture
+sys.argv = ["geometry", "--help"]
+try:
+    runpy.run_module("geometry", run_name="__main__")
+except SystemExit:
+    pass
+for parser in parsers[:1]:
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            print("\\n".join(action.choices))
+"""
+
+
+def _subcommands():
+    result = subprocess.run([sys.executable, "-c", SUBCOMMANDS], capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        raise ExtensionError(f"the subcommands of python -m geometry could not be listed:\n{result.stderr}")
+    return result.stdout.split()
+
+
 class CommandLine(SphinxDirective):
     def run(self):
         main = _run_help([])
-        choices = re.search(r"\{([\w,-]+)\}", main)
-        commands = choices.group(1).split(",") if choices else []
+        commands = _subcommands()
         lines = ["Usage", "-----", "", ".. code-block:: text", ""]
         lines += ["   " + line for line in main.rstrip().split("\n")] + [""]
         for command in commands:
@@ -314,16 +341,28 @@ def run_doxygen(app, config):
     config.breathe_default_project = "geometry"
 
 
+# The compiled module the package re-exports from; the reference names the public path.
+PRIVATE_MODULE = "geometry._geometry."
+
+
+def public_signature(app, what, name, obj, options, signature, return_annotation):
+    if signature is None and return_annotation is None:
+        return None
+    return tuple(s.replace(PRIVATE_MODULE, "geometry.") if s else s for s in (signature, return_annotation))
+
+
 def escape_docstring(app, what, name, obj, options, lines):
-    """Keeps plain-text docstrings from reading as markup: |x| is an absolute value, not a
-    substitution, and a parameter such as from_ is a name, not a link."""
+    """Keeps plain-text docstrings from reading as markup (|x| is an absolute value, not a
+    substitution; a parameter such as from_ is a name, not a link) and names the public module."""
     for i, line in enumerate(lines):
+        line = line.replace(PRIVATE_MODULE, "geometry.")
         line = re.sub(r"(?<![\\`])\|([^|`\s][^|`]*)\|", r"\\|\1\\|", line)
         lines[i] = re.sub(r"(?<=\w)_(?=[\s,.;:)]|$)", r"\\_", line)
 
 
 def setup(app):
     app.connect("autodoc-process-docstring", escape_docstring, priority=400)
+    app.connect("autodoc-process-signature", public_signature)
     app.add_directive("geometry-python-api", PythonApi)
     app.add_directive("geometry-cpp-headers", CppHeaders)
     app.add_directive("geometry-cli", CommandLine)

@@ -30,15 +30,16 @@ print(f"{len(frames)} frames of {frames.shape[1]} atoms; "
       f"RMSD after the fit from {fits.rmsd[1:].min():.3f} to {fits.rmsd.max():.3f} A")
 
 # %%
-# The RMSD before the fit, for comparison: :func:`geometry.rmsd` with ``superpose=False``
-# compares the coordinates as they stand. The fitted coordinates are ``fits.apply(frames)``.
+# The frames were written in random positions and orientations, so the RMSD of the coordinates as
+# they stand (:func:`geometry.rmsd` with ``superpose=False``) says nothing about the shape; the
+# fit removes the motion. ``fits.apply(frames)`` gives the fitted coordinates.
 as_is = np.array([geometry.rmsd(frame, frames[0], superpose=False) for frame in frames])
+print(f"as read, without the fit: up to {as_is.max():.1f} A")
 
 figure, axes = plt.subplots(figsize=(6.4, 4.0), layout="constrained")
-axes.plot(times, as_is, "o--", color="0.6", label="as read")
-axes.plot(times, fits.rmsd, "o-", label="after the fit")
+axes.plot(times, fits.rmsd, "o-")
 axes.set_xlabel("time (ps)")
-axes.set_ylabel("RMSD to frame 0 (Å)")
+axes.set_ylabel("RMSD to frame 0 after the fit (Å)")
+axes.set_ylim(bottom=0.0)
 axes.set_title("Helix trajectory, C-alpha atoms")
-axes.legend()
 plt.show()

@@ -45,7 +45,8 @@ def convert(lines):
         documented = all(kind != "body" for kind in stack)
         if i == 0 and text is not None and not code.strip():
             out.append("/// \\file")
-            out.append("///" + re.sub(r"^\s*[\w.]+\.h:\s*", " ", text))
+            summary = re.sub(r"^\s*[\w.]+\.h:\s*", "", text)
+            out.append("/// " + summary[:1].upper() + summary[1:])
             i += 1
             continue
         if text is not None and not code.strip():

@@ -45,6 +45,8 @@ nitpick_ignore_regex = [
     (r"py:.*", r"(numpy|np|typing|collections\.abc|dask|distributed|os)(\..*)?"),
     (r"py:.*", r"(handle|array_like|ndarray|optional|callable|iterable|sequence|object|int|float|bool|str|"
                r"complex|bytes|tuple|list|dict|None|type|slice|Any|Callable|Sequence|Iterable)"),
+    # Alternatives written out in a signature ("float or numpy.ndarray").
+    (r"py:class", r".+ or .+"),
     # The namespaces are not entities of their own in the reference.
     (r"cpp:identifier", r"(Geometry|Common)(::(WrapAround|NumericUtils))?"),
     (r"cpp:.*", r"(std|size_t|uint32_t|int32_t|uint64_t|int64_t|ptrdiff_t)(::.*)?"),
@@ -58,10 +60,10 @@ numpydoc_class_members_toctree = False
 numpydoc_validation_checks = set()
 numpydoc_xref_param_type = False
 
+# The names every sample may use; numpy prints as it does by default, as the docstrings expect.
 doctest_global_setup = """
 import numpy as np
 import geometry
-np.set_printoptions(precision=4, suppress=True)
 """
 
 breathe_default_members = ("members",)

@@ -55,23 +55,25 @@ def convert(lines):
                 c, t = split_comment(lines[i])
                 if t is None or c.strip():
                     break
-                block.append(t)
+                block.append((c, t))
                 i += 1
             following = lines[i].strip() if i < len(lines) else ""
             if not documented:
-                out.extend("//" + t for t in block)
+                marker = "//"
             elif following and not CLOSING_ONLY.match(following):
-                out.extend("///" + t for t in block)
+                marker = "///"
             elif all(kind == "ns" for kind in stack):
-                out.append("/// \\file")
-                out.extend("///" + t for t in block)
+                out.append(block[0][0] + "/// \\file")
+                marker = "///"
             else:
-                out.extend("//" + t for t in block)
+                marker = "//"
+            out.extend(indent + marker + t for indent, t in block)
             continue
         if text is not None and documented:
             if not CLOSING_ONLY.match(code):
                 out.append(code + "///<" + text)
-            elif out and "///<" in out[-1]:
+            elif out and out[-1].find("///<") == len(code):
+                # A comment aligned with the member's above it continues that member's.
                 out[-1] += text
                 out.append(code.rstrip())
             else:

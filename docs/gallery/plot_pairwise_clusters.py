@@ -45,8 +45,9 @@ for cluster in np.unique(clusters):
     members = [labels[i] for i in np.flatnonzero(clusters == cluster)]
     print(f"cluster {cluster}: {' '.join(members)}")
 
-figure, (top, heat) = plt.subplots(2, 1, figsize=(6.4, 7.2), height_ratios=(1, 4), layout="constrained")
-order = hierarchy.dendrogram(tree, ax=top, labels=labels, no_labels=True, color_threshold=0)["leaves"]
+figure, (top, heat) = plt.subplots(2, 1, figsize=(6.4, 7.2), height_ratios=(1, 4),
+                                   layout="constrained")
+order = hierarchy.dendrogram(tree, ax=top, no_labels=True, color_threshold=0)["leaves"]
 top.set_axis_off()        # the leaves sit at 5, 15, ...: one column of the heat map each
 image = heat.imshow(matrix[np.ix_(order, order)], cmap="viridis")
 heat.set_xticks(range(len(order)), [labels[i] for i in order], rotation=90, fontsize=7)

@@ -351,3 +351,157 @@ def test_docstring_examples_run():
         assert test.examples
         runner.run(test)
     assert runner.summarize(verbose=False).failed == 0
+
+
+# ---------------------------------------------------------------------------------------------
+# Dask: chunked along frames, equal to the in-memory calls
+
+DASK_TIMEOUT = 60
+
+
+@pytest.fixture(scope="module")
+def cluster_client():
+    pytest.importorskip("dask.array", reason="dask is not installed (Debian: python3-dask)")
+    distributed = pytest.importorskip(
+        "distributed", reason="distributed is not installed (Debian: python3-distributed)")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       host="127.0.0.1", dashboard_address=None,
+                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                                       worker_dashboard_address="127.0.0.1:0")
+    client = distributed.Client(cluster, timeout=DASK_TIMEOUT, set_as_default=False)
+    yield client
+    client.close(timeout=DASK_TIMEOUT)
+    cluster.close(timeout=DASK_TIMEOUT)
+
+
+@pytest.fixture
+def gd():
+    pytest.importorskip("dask.array", reason="dask is not installed (Debian: python3-dask)")
+    import geometry.dask
+    return geometry.dask
+
+
+def dask_frames(frames, chunks):
+    import dask.array as da
+    return da.from_array(frames, chunks=chunks)
+
+
+def far_trajectory():
+    """A real-looking trajectory 1e4 from the origin: a scale that shows sums taken in blocks."""
+    rng = np.random.default_rng(8)
+    from conftest import helix
+    chain = helix(25) + 1e4
+    frames = np.array([(chain + rng.normal(scale=0.4, size=chain.shape) - 1e4)
+                       @ random_rotation(rng).T + 1e4 + rng.normal(size=3) for _ in range(37)])
+    return frames, chain
+
+
+@pytest.mark.parametrize("chunks", [(37, 25, 3), (8, 25, 3), (1, 25, 3), ((30, 1, 6), 25, 3), (5, 7, 3)],
+                         ids=str)
+@pytest.mark.parametrize("weighted", [False, True])
+def test_dask_calls_equal_the_in_memory_ones(gd, chunks, weighted):
+    frames, chain = far_trajectory()
+    weights = np.linspace(1.0, 3.0, frames.shape[1]) if weighted else None
+    scale = 1e-12 * np.abs(frames).max()
+    lazy = dask_frames(frames, chunks)
+    for reference in (None, chain):
+        avg = gd.average_structure(lazy, weights, reference, scheduler="threads")
+        expected = g.average_structure(frames, weights, reference)
+        assert (avg.iterations, avg.converged) == (expected.iterations, expected.converged)
+        np.testing.assert_allclose(avg.positions, expected.positions, rtol=0, atol=scale)
+        np.testing.assert_allclose(avg.fits.rmsd.compute(), expected.fits.rmsd, rtol=0, atol=scale)
+        np.testing.assert_allclose(gd.rmsf(lazy, reference, weights).compute(),
+                                   g.rmsf(frames, reference, weights), rtol=0, atol=scale)
+    capped = gd.average_structure(lazy, weights, tolerance=0.0, max_iterations=2)
+    assert (capped.iterations, capped.converged) == (2, False)
+    # one value per frame: the bits of the in-memory call
+    assert gd.radius_of_gyration(lazy, weights).compute().tobytes() == \
+        g.radius_of_gyration(frames, weights).tobytes()
+
+
+def test_dask_calls_on_the_cluster_with_frames_read_in_the_workers(gd, cluster_client):
+    import time
+    frames, chain = far_trajectory()
+
+    def read(start, stop):
+        time.sleep(0.05)
+        return far_trajectory()[0][start:stop].astype(np.float32)
+
+    lazy = gd.from_reader(read, 37, 25, chunk=4, dtype=np.float32)
+    narrow = frames.astype(np.float32)
+    scale = 1e-12 * np.abs(frames).max()
+    avg = gd.average_structure(lazy, scheduler=cluster_client)
+    expected = g.average_structure(narrow)
+    assert avg.iterations == expected.iterations
+    np.testing.assert_allclose(avg.positions, expected.positions, rtol=0, atol=scale)
+    rmsf = cluster_client.compute(gd.rmsf(lazy, chain)).result(timeout=DASK_TIMEOUT)
+    np.testing.assert_allclose(rmsf, g.rmsf(narrow, chain), rtol=0, atol=scale)
+    rg = cluster_client.compute(gd.radius_of_gyration(lazy)).result(timeout=DASK_TIMEOUT)
+    assert rg.tobytes() == g.radius_of_gyration(narrow).tobytes()
+
+
+def test_dask_rmsf_survives_a_killed_worker(gd, cluster_client):
+    import os
+    import signal
+    import time
+    frames, chain = far_trajectory()
+
+    def read(start, stop):
+        time.sleep(0.3)  # keeps the graph running long enough to lose a worker in the middle
+        return far_trajectory()[0][start:stop]
+
+    future = cluster_client.compute(gd.rmsf(gd.from_reader(read, 37, 25, chunk=3), chain))
+    deadline = time.monotonic() + DASK_TIMEOUT
+    while not any(cluster_client.processing().values()) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    time.sleep(0.4)
+    processing = cluster_client.processing()
+    busiest = max(processing, key=lambda worker: len(processing[worker]))
+    assert processing[busiest] and not future.done()
+    os.kill(cluster_client.run(os.getpid, workers=[busiest])[busiest], signal.SIGKILL)
+    expected = gd.rmsf(dask_frames(frames, (3, 25, 3)), chain).compute(scheduler="threads")
+    assert future.result(timeout=DASK_TIMEOUT).tobytes() == expected.tobytes()
+    cluster_client.wait_for_workers(2, timeout=DASK_TIMEOUT)
+
+
+@pytest.mark.parametrize("call", [
+    lambda m, f: m.average_structure(f),
+    lambda m, f: m.average_structure(f, reference=f[0] if isinstance(f, np.ndarray) else f[0].compute()),
+    lambda m, f: m.rmsf(f),
+    lambda m, f: m.radius_of_gyration(f),
+], ids=["average", "average onto a reference", "rmsf", "radius of gyration"])
+def test_dask_non_finite_frames_raise_the_in_memory_message(gd, call):
+    frames, _ = far_trajectory()
+    frames[30, 3, 1] = np.nan
+    with pytest.raises(ValueError) as expected:
+        call(g, frames)
+    with pytest.raises(ValueError) as got:
+        result = call(gd, dask_frames(frames, (6, 25, 3)))
+        if hasattr(result, "compute"):
+            result.compute(scheduler="threads")
+    assert str(got.value) == str(expected.value)
+
+
+@pytest.mark.parametrize("arguments", [
+    dict(weights=-np.ones(25)), dict(weights=np.ones(24)), dict(tolerance=-1.0),
+    dict(max_iterations=0), dict(max_iterations=1.5), dict(reference=np.zeros((24, 3))),
+    dict(threads=0),
+], ids=str)
+def test_dask_bad_arguments_raise_while_building_with_the_in_memory_message(gd, arguments):
+    frames, _ = far_trajectory()
+    with pytest.raises((ValueError, TypeError)) as expected:
+        g.average_structure(frames, **arguments)
+    with pytest.raises(expected.type) as got:
+        gd.average_structure(dask_frames(frames, (6, 25, 3)), **arguments)
+    assert str(got.value) == str(expected.value)
+    if "tolerance" not in arguments and "max_iterations" not in arguments:
+        with pytest.raises(expected.type) as got:
+            gd.rmsf(dask_frames(frames, (6, 25, 3)), **arguments)
+        with pytest.raises(expected.type):
+            g.rmsf(frames, **arguments)
+    if "weights" in arguments:
+        with pytest.raises(ValueError) as expected:
+            g.radius_of_gyration(frames, arguments["weights"])
+        with pytest.raises(ValueError) as got:
+            gd.radius_of_gyration(dask_frames(frames, (6, 25, 3)), arguments["weights"])
+        assert str(got.value) == str(expected.value)

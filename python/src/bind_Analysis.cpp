@@ -126,7 +126,7 @@ template <class Work>
 void OverAtoms(std::size_t atoms, unsigned threads, const Work& work)
 {
     Progress none(py::none(), "");
-    const std::size_t perBlock = PerBlock(atoms, threads, minimumAtoms);
+    const std::size_t perBlock = std::max(minimumAtoms, CeilDivide(atoms, threads));
     RunBlocks(CeilDivide(atoms, perBlock), threads,
               [&](std::size_t b) { work(b * perBlock, std::min(atoms, b * perBlock + perBlock)); }, none);
 }

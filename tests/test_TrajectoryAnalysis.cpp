@@ -158,7 +158,7 @@ TEST(Fluctuations, AreTheTwoPassDeviationAccurateFarFromTheOrigin)
         EXPECT_EQ(r, 0.0);
 }
 
-TEST(MeanPositions, FloatFramesGiveTheBitsOfTheirWidening)
+TEST(TrajectoryAnalysis, FloatFramesGiveTheBitsOfTheirWidening)
 {
     const Trajectory t = MakeTrajectory(7, 11, 50, 0.5);
     const std::size_t stride = 3 * t.atoms + 5; // frames with a gap between them
@@ -175,6 +175,24 @@ TEST(MeanPositions, FloatFramesGiveTheBitsOfTheirWidening)
         EXPECT_SAME_BITS(a[i], b[i]) << i;
         EXPECT_SAME_BITS(ra[i], rb[i]) << i;
     }
+    // the whole-trajectory calls, through the single-precision fits
+    Points pa(t.atoms), pb(t.atoms);
+    std::vector<Matrix4x4> ta(t.frames), tb(t.frames);
+    const Geometry::AverageStructureResult fa = Geometry::AverageStructure(
+        floats.data(), t.frames, t.atoms, stride, nullptr, nullptr, 1e-6, 100, pa.data(), ta.data(), nullptr);
+    const Geometry::AverageStructureResult fb = Geometry::AverageStructure(
+        wide.data(), t.frames, t.atoms, nullptr, nullptr, 1e-6, 100, pb.data(), tb.data(), nullptr);
+    EXPECT_TRUE(fa.valid && fa.converged);
+    EXPECT_EQ(fa.iterations, fb.iterations);
+    EXPECT_SAME_BITS(fa.change, fb.change);
+    Geometry::RMSF(floats.data(), t.frames, t.atoms, stride, t.reference.data(), nullptr, ra.data());
+    Geometry::RMSF(wide.data(), t.frames, t.atoms, t.reference.data(), nullptr, rb.data());
+    for (std::size_t i = 0; i < t.atoms; ++i) {
+        EXPECT_SAME_BITS(pa[i], pb[i]) << i;
+        EXPECT_SAME_BITS(ra[i], rb[i]) << i;
+    }
+    for (std::size_t f = 0; f < t.frames; ++f)
+        EXPECT_SAME_BITS(ta[f], tb[f]) << f;
     EXPECT_SAME_BITS(Geometry::RadiusOfGyration(floats.data(), nullptr, t.atoms),
                      Geometry::RadiusOfGyration(wide.data(), nullptr, t.atoms));
     EXPECT_SAME_BITS(Geometry::GyrationTensor(floats.data(), nullptr, t.atoms),

@@ -2,6 +2,7 @@
 // and gyration tensor.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,29 +66,104 @@ std::string IndexedName(const char* name, std::size_t i) { return std::string(na
     throw py::value_error(names + ": the sums of squares of their coordinates overflow");
 }
 
-// The first frame of set with a NaN or infinite coordinate, or set.frames.
-std::size_t FirstBadFrame(const FrameSet& set)
+// The frames of a trajectory as the library reads them: a float32 array in place (C-contiguous
+// within each frame, frames at any stride), anything else as packed float64 frames.
+struct Frames {
+    py::array array;                 // holds the frames' memory
+    const Point3d* points = nullptr; // float64: frame f at points + f * atoms
+    const float* floats = nullptr;   // float32: frame f at floats + f * stride
+    std::size_t stride = 0;          // floats per frame
+    std::size_t frames = 0;
+    std::size_t atoms = 0;
+
+    Point3d At(std::size_t f, std::size_t i) const
+    {
+        if (points != nullptr)
+            return points[f * atoms + i];
+        const float* p = floats + f * stride + 3 * i;
+        return Point3d(p[0], p[1], p[2]);
+    }
+    bool FrameFinite(std::size_t f) const
+    {
+        if (points != nullptr)
+            return AllFinite(reinterpret_cast<const double*>(points + f * atoms), 3 * atoms);
+        const float* p = floats + f * stride;
+        for (std::size_t k = 0; k < 3 * atoms; ++k)
+            if (!std::isfinite(p[k]))
+                return false;
+        return true;
+    }
+};
+
+Frames ToFrames(py::handle object)
 {
-    const std::size_t perFrame = 3 * set.atoms;
-    const double* values = reinterpret_cast<const double*>(set.points);
-    for (std::size_t f = 0; f < set.frames; ++f)
-        if (!AllFinite(values + f * perFrame, perFrame))
-            return f;
-    return set.frames;
+    if (py::isinstance<py::array_t<float>>(object)) {
+        const py::array array = py::reinterpret_borrow<py::array>(object);
+        const py::ssize_t itemSize = static_cast<py::ssize_t>(sizeof(float));
+        if (array.ndim() == 3 && array.shape(0) > 0 && array.shape(1) > 0 && array.shape(2) == 3 &&
+            array.strides(2) == itemSize && array.strides(1) == 3 * itemSize &&
+            array.strides(0) >= 3 * itemSize * array.shape(1) && array.strides(0) % itemSize == 0 &&
+            reinterpret_cast<std::uintptr_t>(array.data()) % alignof(float) == 0) {
+            Frames frames;
+            frames.array = array;
+            frames.floats = static_cast<const float*>(array.data());
+            frames.stride = static_cast<std::size_t>(array.strides(0) / itemSize);
+            frames.frames = static_cast<std::size_t>(array.shape(0));
+            frames.atoms = static_cast<std::size_t>(array.shape(1));
+            return frames;
+        }
+    }
+    const FrameSet set = ToFrameSet(object, "frames");
+    Frames frames;
+    frames.array = set.array;
+    frames.points = set.points;
+    frames.stride = 3 * set.atoms;
+    frames.frames = set.frames;
+    frames.atoms = set.atoms;
+    return frames;
+}
+
+// The library's calls on frames [begin, end) of either kind.
+void SuperposeBlock(const Frames& t, std::size_t begin, std::size_t end, const Point3d* target,
+                    const double* weights, double* rmsd, Matrix4x4* transforms)
+{
+    if (t.points != nullptr)
+        Geometry::SuperposeFrames(t.points + begin * t.atoms, end - begin, t.atoms, target, weights, rmsd + begin,
+                                  transforms + begin);
+    else
+        Geometry::SuperposeFrames(t.floats + begin * t.stride, end - begin, t.atoms, t.stride, target, weights,
+                                  rmsd + begin, transforms + begin);
+}
+
+void MeanBlock(const Frames& t, const Matrix4x4* transforms, std::size_t begin, std::size_t end, Point3d* mean)
+{
+    if (t.points != nullptr)
+        Geometry::MeanPositions(t.points, t.frames, t.atoms, transforms, begin, end, mean);
+    else
+        Geometry::MeanPositions(t.floats, t.frames, t.atoms, t.stride, transforms, begin, end, mean);
+}
+
+void FluctuationBlock(const Frames& t, const Matrix4x4* transforms, const Point3d* mean, std::size_t begin,
+                      std::size_t end, double* rmsf)
+{
+    if (t.points != nullptr)
+        Geometry::Fluctuations(t.points, t.frames, t.atoms, transforms, mean, begin, end, rmsf);
+    else
+        Geometry::Fluctuations(t.floats, t.frames, t.atoms, t.stride, transforms, mean, begin, end, rmsf);
 }
 
 // Raises the error for a frame whose value came out NaN or infinite: its own NaN or infinite
 // coordinates, or else sums that overflow.
-[[noreturn]] void ThrowBadFrames(const FrameSet& set, const char* name, const char* partner)
+[[noreturn]] void ThrowBadFrames(const Frames& t, const char* name, const char* partner)
 {
-    const std::size_t bad = FirstBadFrame(set);
-    if (bad != set.frames)
-        ThrowNotFinite(IndexedName(name, bad));
+    for (std::size_t f = 0; f < t.frames; ++f)
+        if (!t.FrameFinite(f))
+            ThrowNotFinite(IndexedName(name, f));
     ThrowOverflow(std::string(name) + (partner != nullptr ? std::string(" and ") + partner : std::string()));
 }
 
 // A reference of the frames' shape, or nothing for None.
-std::vector<Point3d> ToReference(py::handle object, const FrameSet& frames)
+std::vector<Point3d> ToReference(py::handle object, const Frames& frames)
 {
     if (object.is_none())
         return {};
@@ -101,18 +177,16 @@ std::vector<Point3d> ToReference(py::handle object, const FrameSet& frames)
 
 // Fits every frame onto target, the frames shared out among the threads; raises for a frame the
 // library cannot fit.
-void FitAll(const FrameSet& frames, const Point3d* target, const double* weights, unsigned threads, double* rmsd,
+void FitAll(const Frames& frames, const Point3d* target, const double* weights, unsigned threads, double* rmsd,
             Matrix4x4* transforms, const char* targetName)
 {
     Progress none(py::none(), "");
     const std::size_t perBlock = PerBlock(frames.frames, threads, minimumFrames);
-    const std::size_t atoms = frames.atoms;
     RunBlocks(CeilDivide(frames.frames, perBlock), threads,
               [&](std::size_t b) {
                   const std::size_t begin = b * perBlock;
-                  const std::size_t end = std::min(frames.frames, begin + perBlock);
-                  Geometry::SuperposeFrames(frames.points + begin * atoms, end - begin, atoms, target, weights,
-                                            rmsd + begin, transforms + begin);
+                  SuperposeBlock(frames, begin, std::min(frames.frames, begin + perBlock), target, weights, rmsd,
+                                 transforms);
               },
               none);
     for (std::size_t f = 0; f < frames.frames; ++f)
@@ -149,11 +223,27 @@ std::size_t ToIterations(py::handle object)
     return static_cast<std::size_t>(value);
 }
 
+// A Superpositions of the fits, made through its pickle state (the library's matrices and the
+// RMSDs), the one way in that its binding offers.
+py::object ToSuperpositions(const std::vector<Matrix4x4>& transforms, const std::vector<double>& rmsd)
+{
+    const auto count = static_cast<py::ssize_t>(transforms.size());
+    DoubleArray matrices = NewArray({count, 4, 4});
+    for (std::size_t f = 0; f < transforms.size(); ++f)
+        transforms[f].Get(matrices.mutable_data() + 16 * f);
+    DoubleArray values = NewArray({count});
+    std::memcpy(values.mutable_data(), rmsd.data(), rmsd.size() * sizeof(double));
+    const py::object type = py::module_::import("geometry._geometry").attr("Superpositions");
+    py::object fits = type.attr("__new__")(type);
+    fits.attr("__setstate__")(py::make_tuple(matrices, values));
+    return fits;
+}
+
 Average AverageStructureCall(py::object framesObject, py::object weightsObject, py::object referenceObject,
                              py::object toleranceObject, py::object iterationsObject, py::object threadsObject,
                              py::object progressObject)
 {
-    const FrameSet frames = ToFrameSet(framesObject, "frames");
+    const Frames frames = ToFrames(framesObject);
     std::vector<Point3d> target = ToReference(referenceObject, frames);
     const DoubleArray w = ToWeights(weightsObject, frames.atoms, frames.array, "frames");
     const double tolerance = ToFiniteDouble(toleranceObject, "tolerance");
@@ -166,8 +256,11 @@ Average AverageStructureCall(py::object framesObject, py::object weightsObject, 
     Progress progress(progressObject, "average");
     const double* weights = WeightsOrNull(w);
     const bool fromFrame = target.empty();
-    if (fromFrame)
-        target.assign(frames.points, frames.points + n);
+    if (fromFrame) {
+        target.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            target[i] = frames.At(0, i);
+    }
 
     DoubleArray positions = NewArray({static_cast<py::ssize_t>(n), 3});
     Point3d* average = reinterpret_cast<Point3d*>(positions.mutable_data());
@@ -182,7 +275,7 @@ Average AverageStructureCall(py::object framesObject, py::object weightsObject, 
         if (progress.active())
             progress.Report(2 * k - 1, 2 * maxIterations);
         OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
-            Geometry::MeanPositions(frames.points, F, n, transforms.data(), begin, end, average);
+            MeanBlock(frames, transforms.data(), begin, end, average);
         });
         result.iterations = k;
         result.change = RMSDReleased(average, target.data(), weights, n);
@@ -196,8 +289,8 @@ Average AverageStructureCall(py::object framesObject, py::object weightsObject, 
             progress.Report(2 * k, 2 * maxIterations);
         std::memcpy(static_cast<void*>(target.data()), average, n * sizeof(Point3d));
     }
-    result.fits = py::module_::import("geometry._geometry")
-                      .attr("superpose_frames")(frames.array, positions, weightsObject, threadsObject);
+    FitAll(frames, average, weights, threads, rmsd.data(), transforms.data(), "the average");
+    result.fits = ToSuperpositions(transforms, rmsd);
     if (progress.active())
         progress.Report(1, 1);
     return result;
@@ -206,7 +299,7 @@ Average AverageStructureCall(py::object framesObject, py::object weightsObject, 
 DoubleArray RMSFCall(py::object framesObject, py::object referenceObject, py::object weightsObject,
                      py::object threadsObject, py::object progressObject)
 {
-    const FrameSet frames = ToFrameSet(framesObject, "frames");
+    const Frames frames = ToFrames(framesObject);
     const std::vector<Point3d> reference = ToReference(referenceObject, frames);
     const DoubleArray w = ToWeights(weightsObject, frames.atoms, frames.array, "frames");
     const std::size_t F = frames.frames;
@@ -227,14 +320,14 @@ DoubleArray RMSFCall(py::object framesObject, py::object referenceObject, py::ob
     const Matrix4x4* moves = fit ? transforms.data() : nullptr;
     std::vector<Point3d> mean(n);
     OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
-        Geometry::MeanPositions(frames.points, F, n, moves, begin, end, mean.data());
+        MeanBlock(frames, moves, begin, end, mean.data());
     });
     if (progress.active())
         progress.Report(++step, steps);
     DoubleArray result = NewArray({static_cast<py::ssize_t>(n)});
     double* rmsf = result.mutable_data();
     OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
-        Geometry::Fluctuations(frames.points, F, n, moves, mean.data(), begin, end, rmsf);
+        FluctuationBlock(frames, moves, mean.data(), begin, end, rmsf);
     });
     if (!AllFinite(rmsf, n))
         ThrowBadFrames(frames, "frames", nullptr);
@@ -243,51 +336,65 @@ DoubleArray RMSFCall(py::object framesObject, py::object referenceObject, py::ob
     return result;
 }
 
-// points (n, 3) or (frames, n, 3) with their weights, for the radius of gyration and the tensor.
+// points (n, 3) or (frames, n, 3) with their weights, for the radius of gyration and the tensor:
+// C-contiguous float32 read in place, anything else as float64.
 struct Structures {
-    DoubleArray array;
+    Frames frames;
     bool single;
-    std::size_t frames;
-    std::size_t atoms;
     DoubleArray weights;
 };
 
 Structures ToStructures(py::handle pointsObject, py::handle weightsObject)
 {
-    DoubleArray array = AsDoubles(pointsObject, "points");
+    py::array array;
+    if (py::isinstance<py::array_t<float>>(pointsObject) &&
+        (py::reinterpret_borrow<py::array>(pointsObject).flags() & py::array::c_style) != 0)
+        array = py::reinterpret_borrow<py::array>(pointsObject);
+    else
+        array = AsDoubles(pointsObject, "points");
     if (array.ndim() < 2 || array.ndim() > 3 || array.shape(array.ndim() - 1) != 3)
         throw py::value_error("points must have shape (n, 3) or (frames, n, 3); got " + ShapeText(array));
     if (array.size() == 0)
         throw py::value_error("points is empty: shape " + ShapeText(array));
     const bool single = array.ndim() == 2;
-    const std::size_t frames = single ? 1 : static_cast<std::size_t>(array.shape(0));
-    const std::size_t atoms = static_cast<std::size_t>(array.shape(array.ndim() - 2));
-    DoubleArray weights = ToWeights(weightsObject, atoms, array, "points");
-    return Structures{array, single, frames, atoms, weights};
+    Frames frames;
+    frames.array = array;
+    frames.frames = single ? 1 : static_cast<std::size_t>(array.shape(0));
+    frames.atoms = static_cast<std::size_t>(array.shape(array.ndim() - 2));
+    frames.stride = 3 * frames.atoms;
+    if (array.itemsize() == static_cast<py::ssize_t>(sizeof(float)))
+        frames.floats = static_cast<const float*>(array.data());
+    else
+        frames.points = static_cast<const Point3d*>(array.data());
+    DoubleArray weights = ToWeights(weightsObject, frames.atoms, array, "points");
+    return Structures{frames, single, weights};
 }
 
-// compute(frame points, weights, n, out + f * width) for every frame, frames shared out among the
-// threads; raises for a frame whose value is NaN.
+// compute(frame f's points, weights, n, out + f * width) for every frame, frames shared out
+// among the threads; raises for a frame whose value is NaN.
 template <class Compute>
 void OverStructures(const Structures& s, double* out, std::size_t width, const Compute& compute)
 {
-    const unsigned threads = ThreadsFor(py::none(), static_cast<double>(s.frames) * static_cast<double>(s.atoms));
-    const Point3d* points = reinterpret_cast<const Point3d*>(s.array.data());
+    const Frames& t = s.frames;
+    const unsigned threads = ThreadsFor(py::none(), static_cast<double>(t.frames) * static_cast<double>(t.atoms));
     const double* weights = WeightsOrNull(s.weights);
-    const std::size_t perBlock = PerBlock(s.frames, threads, 1);
+    const std::size_t perBlock = PerBlock(t.frames, threads, 1);
     Progress none(py::none(), "");
-    RunBlocks(CeilDivide(s.frames, perBlock), threads,
+    RunBlocks(CeilDivide(t.frames, perBlock), threads,
               [&](std::size_t b) {
-                  const std::size_t end = std::min(s.frames, b * perBlock + perBlock);
-                  for (std::size_t f = b * perBlock; f < end; ++f)
-                      compute(points + f * s.atoms, weights, s.atoms, out + f * width);
+                  const std::size_t end = std::min(t.frames, b * perBlock + perBlock);
+                  for (std::size_t f = b * perBlock; f < end; ++f) {
+                      if (t.points != nullptr)
+                          compute(t.points + f * t.atoms, weights, t.atoms, out + f * width);
+                      else
+                          compute(t.floats + f * t.stride, weights, t.atoms, out + f * width);
+                  }
               },
               none);
-    for (std::size_t f = 0; f < s.frames; ++f) {
+    for (std::size_t f = 0; f < t.frames; ++f) {
         if (std::isnan(out[f * width])) {
-            const double* values = reinterpret_cast<const double*>(points + f * s.atoms);
             const std::string name = s.single ? std::string("points") : IndexedName("points", f);
-            if (!AllFinite(values, 3 * s.atoms))
+            if (!t.FrameFinite(f))
                 ThrowNotFinite(name);
             ThrowOverflow(name);
         }
@@ -297,8 +404,8 @@ void OverStructures(const Structures& s, double* out, std::size_t width, const C
 py::object RadiusOfGyrationCall(py::object pointsObject, py::object weightsObject)
 {
     const Structures s = ToStructures(pointsObject, weightsObject);
-    DoubleArray out = NewArray({static_cast<py::ssize_t>(s.frames)});
-    OverStructures(s, out.mutable_data(), 1, [](const Point3d* p, const double* w, std::size_t n, double* r) {
+    DoubleArray out = NewArray({static_cast<py::ssize_t>(s.frames.frames)});
+    OverStructures(s, out.mutable_data(), 1, [](const auto* p, const double* w, std::size_t n, double* r) {
         *r = Geometry::RadiusOfGyration(p, w, n);
     });
     if (s.single)
@@ -309,8 +416,8 @@ py::object RadiusOfGyrationCall(py::object pointsObject, py::object weightsObjec
 py::object GyrationTensorCall(py::object pointsObject, py::object weightsObject)
 {
     const Structures s = ToStructures(pointsObject, weightsObject);
-    DoubleArray out = NewArray({static_cast<py::ssize_t>(s.frames), 3, 3});
-    OverStructures(s, out.mutable_data(), 9, [](const Point3d* p, const double* w, std::size_t n, double* t) {
+    DoubleArray out = NewArray({static_cast<py::ssize_t>(s.frames.frames), 3, 3});
+    OverStructures(s, out.mutable_data(), 9, [](const auto* p, const double* w, std::size_t n, double* t) {
         Geometry::GyrationTensor(p, w, n).Get(t);
     });
     if (s.single)

@@ -47,6 +47,12 @@ void FitFrames(const PointFrames& frames, std::size_t frameCount, std::size_t at
     SuperposeFrames(frames.data, frameCount, atomCount, target, weights, rmsd, transforms);
 }
 
+void FitFrames(const FloatFrames& frames, std::size_t frameCount, std::size_t atomCount, const Point3d* target,
+               const double* weights, double* rmsd, Matrix4x4* transforms)
+{
+    SuperposeFrames(frames.data, frameCount, atomCount, frames.stride, target, weights, rmsd, transforms);
+}
+
 // Calls add(i, p) for every atom i of [begin, end) and frame f in frame order, p the point of
 // frame f moved by transforms[f] (as it stands when transforms is nullptr). An affine motion
 // (last column 0, 0, 0, 1, as every fit is) skips the division of Matrix4x4::Transform: its
@@ -339,10 +345,25 @@ AverageStructureResult AverageStructure(const Point3d* frames, std::size_t frame
                      maxIterations, positions, transforms, rmsd);
 }
 
+AverageStructureResult AverageStructure(const float* frames, std::size_t frameCount, std::size_t atomCount,
+                                        std::size_t frameStride, const Point3d* reference, const double* weights,
+                                        double tolerance, std::size_t maxIterations, Point3d* positions,
+                                        Matrix4x4* transforms, double* rmsd)
+{
+    return AverageOf(FloatFrames{frames, frameStride}, frameCount, atomCount, reference, weights, tolerance,
+                     maxIterations, positions, transforms, rmsd);
+}
+
 void RMSF(const Point3d* frames, std::size_t frameCount, std::size_t atomCount, const Point3d* reference,
           const double* weights, double* rmsf)
 {
     RMSFOf(PointFrames{frames, atomCount}, frameCount, atomCount, reference, weights, rmsf);
+}
+
+void RMSF(const float* frames, std::size_t frameCount, std::size_t atomCount, std::size_t frameStride,
+          const Point3d* reference, const double* weights, double* rmsf)
+{
+    RMSFOf(FloatFrames{frames, frameStride}, frameCount, atomCount, reference, weights, rmsf);
 }
 
 double RadiusOfGyration(const Point3d* points, const double* weights, std::size_t n)

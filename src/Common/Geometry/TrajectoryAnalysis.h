@@ -71,12 +71,19 @@ GEOMETRY_API AverageStructureResult AverageStructure(const Point3d* frames, std:
                                                      const double* weights, double tolerance,
                                                      std::size_t maxIterations, Point3d* positions,
                                                      Matrix4x4* transforms, double* rmsd);
+GEOMETRY_API AverageStructureResult AverageStructure(const float* frames, std::size_t frameCount,
+                                                     std::size_t atomCount, std::size_t frameStride,
+                                                     const Point3d* reference, const double* weights,
+                                                     double tolerance, std::size_t maxIterations,
+                                                     Point3d* positions, Matrix4x4* transforms, double* rmsd);
 
 // rmsf[i] for every atom: the RMSF over the frames, after fitting each frame onto reference
 // (weights in the fit only), or of the frames as they stand when reference is nullptr. NaN
 // everywhere for invalid input or a frame that cannot be fitted. Allocates its workspace
 // (frameCount transforms, atomCount points) once per call; throws std::bad_alloc when that fails.
 GEOMETRY_API void RMSF(const Point3d* frames, std::size_t frameCount, std::size_t atomCount,
+                       const Point3d* reference, const double* weights, double* rmsf);
+GEOMETRY_API void RMSF(const float* frames, std::size_t frameCount, std::size_t atomCount, std::size_t frameStride,
                        const Point3d* reference, const double* weights, double* rmsf);
 
 // sqrt(sum w_i |x_i - c|^2 / W) over points [0, n), with c the weighted centroid, W the total

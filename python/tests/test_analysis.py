@@ -358,6 +358,22 @@ def test_docstring_examples_run():
     assert runner.summarize(verbose=False).failed == 0
 
 
+def test_user_guide_examples_run():
+    import doctest
+    import pathlib
+    pytest.importorskip("dask.array", reason="the guide's last examples run on dask")
+    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "guide" / "alignment.rst"
+    # the manual's doctest setup: numpy and geometry imported, four digits printed
+    options = np.get_printoptions()
+    np.set_printoptions(precision=4, suppress=True)
+    try:
+        result = doctest.testfile(str(page), module_relative=False, globs={"np": np, "geometry": g},
+                                  optionflags=doctest.NORMALIZE_WHITESPACE, report=False)
+    finally:
+        np.set_printoptions(**options)
+    assert result.attempted > 0 and result.failed == 0
+
+
 # ---------------------------------------------------------------------------------------------
 # Dask: chunked along frames, equal to the in-memory calls
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -211,16 +212,22 @@ double RMSDReleased(const Point3d* a, const Point3d* b, const double* weights, s
     return Geometry::RMSD(a, b, weights, n);
 }
 
+// max_iterations: any integer (numpy's too, anything with __index__) but bool, at least 1; a count
+// beyond what size_t holds is as good as unlimited.
 std::size_t ToIterations(py::handle object)
 {
-    if (!py::isinstance<py::int_>(object) || py::isinstance<py::bool_>(object)) {
+    PyObject* index = py::isinstance<py::bool_>(object) ? nullptr : PyNumber_Index(object.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
         throw py::type_error("max_iterations must be an int; got " +
                              py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
     }
-    const long long value = object.cast<long long>();
-    if (value < 1)
-        throw py::value_error("max_iterations must be at least 1; got " + std::to_string(value));
-    return static_cast<std::size_t>(value);
+    const py::int_ value = py::reinterpret_steal<py::int_>(index);
+    if (value < py::int_(1))
+        throw py::value_error("max_iterations must be at least 1; got " + py::repr(value).cast<std::string>());
+    int overflow = 0;
+    const long long count = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    return overflow != 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(count);
 }
 
 // A Superpositions of the fits, made through its pickle state (the library's matrices and the
@@ -270,6 +277,9 @@ Average AverageStructureCall(py::object framesObject, py::object weightsObject, 
     // Each round counts two steps (the fits, the average) of the 2 * max_iterations the bar
     // spans; a round that converges finishes it.
     for (std::size_t k = 1; k <= maxIterations; ++k) {
+        // Rounds of a small trajectory are too short for the pool's own look for Ctrl-C.
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
         FitAll(frames, target.data(), weights, threads, rmsd.data(), transforms.data(),
                k == 1 && fromFrame ? "frames[0]" : "the average");
         if (progress.active())

@@ -87,8 +87,9 @@ def test_average_stops_at_max_iterations_without_converging(trajectory):
     np.testing.assert_allclose(avg.positions, positions, rtol=0, atol=1e-9)
     assert avg.change == pytest.approx(change, abs=1e-9) and avg.change > 0
     # a looser tolerance stops earlier, at the first round within it
-    loose = g.average_structure(frames, tolerance=avg.change * 1.000001, max_iterations=5)
+    loose = g.average_structure(frames, tolerance=avg.change * 1.000001, max_iterations=np.int32(5))
     assert loose.converged and loose.iterations == 2
+    assert g.average_structure(frames, max_iterations=2 ** 80).converged
     assert loose.positions.tobytes() == avg.positions.tobytes()
 
 
@@ -259,7 +260,9 @@ def bad_frame(frames, value):
     (lambda f, r: g.average_structure(f, tolerance=-1.0), ValueError, "tolerance must be at least 0"),
     (lambda f, r: g.average_structure(f, tolerance=np.nan), ValueError, "tolerance"),
     (lambda f, r: g.average_structure(f, max_iterations=0), ValueError, "max_iterations must be at least 1"),
-    (lambda f, r: g.average_structure(f, max_iterations=2.0), TypeError, "max_iterations must be an int"),
+    (lambda f, r: g.average_structure(f, max_iterations=2.0), TypeError, "max_iterations must be an int; got float"),
+    (lambda f, r: g.average_structure(f, max_iterations=True), TypeError, "max_iterations must be an int; got bool"),
+    (lambda f, r: g.average_structure(f, max_iterations=np.int64(-3)), ValueError, "at least 1; got -3"),
     (lambda f, r: g.average_structure(f, threads=0), ValueError, "threads"),
     (lambda f, r: g.average_structure(f.astype(complex)), TypeError, "frames"),
     (lambda f, r: g.average_structure(f, progress=3), TypeError, "progress"),

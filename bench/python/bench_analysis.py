@@ -88,7 +88,11 @@ def main():
 
     cores = len(os.sched_getaffinity(0))
     frames = make_trajectory(args.frames, args.atoms)
-    cases = [("ours 1", lambda: ours(frames, 1)), ("ours N", lambda: ours(frames, None))]
+    wide = frames.astype(np.float64)
+    cases = [("ours 1", lambda: ours(frames, 1)), ("ours N", lambda: ours(frames, None)),
+             # the machine's attainable speedup in this run: one fitting pass, pure arithmetic
+             ("fits 1", lambda: geometry.superpose_frames(wide, wide[0], threads=1)),
+             ("fits N", lambda: geometry.superpose_frames(wide, wide[0], threads=None))]
     try:
         import MDAnalysis as mda
         from MDAnalysis.analysis import align, rms
@@ -145,9 +149,11 @@ def main():
     speedup = best["ours 1"] / best["ours N"]
     print(f"{'pipeline speedup, all threads':40} {speedup:8.2f}  {'>= ' + format(goal, '.1f'):>10}  "
           f"{'yes' if speedup >= goal else 'no'}")
-    print("\nBounds: a round reads every frame twice (the fits, then the mean of the fitted frames); "
-          "the speedup over threads is bounded by the other load of the machine (a load average near the "
-          "core count leaves little to gain).")
+    fits_speedup = best["fits 1"] / best["fits N"]
+    print(f"\nBounds: a round of the average reads every frame once (each group of 32 frames is fitted and "
+          f"averaged while in cache), the RMSF once more, the final fits once more. The speedup over threads "
+          f"is bounded by the other load of the machine: in this run one fitting pass over float64 frames "
+          f"(superpose_frames, pure arithmetic) speeds up {fits_speedup:.2f} times on {cores} threads.")
 
 
 if __name__ == "__main__":

@@ -25,11 +25,18 @@ namespace {
 
 // Blocks per thread, so that threads even out.
 const std::size_t blocksPerThread = 8;
-// Frames per block of fits, at least: the library prepares the target once per call.
-const std::size_t minimumFrames = 16;
+// The library fits frames in groups of this many, sharing each read of the target, and prepares
+// the target once per call: blocks of fits are whole groups.
+const std::size_t libraryGroup = 16;
 // Atoms per block of averages, at least: every block runs over all frames, a cost per frame
 // that a few dozen atoms hide.
 const std::size_t minimumAtoms = 32;
+// Frames per group of the fused rounds of the average: 32 float32 frames of 1000 atoms (384 kB)
+// stay in a core's cache between their fit and their mean.
+const std::size_t framesPerGroup = 32;
+// The most memory the group means of a fused round may take (bytes); larger trajectories take
+// the two passes.
+const double groupMeansBudget = 64.0 * 1024 * 1024;
 // A thread is worth starting for about this many points of work; with threads=None smaller calls
 // run on fewer threads (with the same results).
 const double pointsPerThread = 100000.0;
@@ -144,6 +151,16 @@ void MeanBlock(const Frames& t, const Matrix4x4* transforms, std::size_t begin, 
         Geometry::MeanPositions(t.floats, t.frames, t.atoms, t.stride, transforms, begin, end, mean);
 }
 
+// The mean of the moved frames [first, last), every atom.
+void MeanOfFrames(const Frames& t, std::size_t first, std::size_t last, const Matrix4x4* transforms, Point3d* mean)
+{
+    const Matrix4x4* moves = transforms != nullptr ? transforms + first : nullptr;
+    if (t.points != nullptr)
+        Geometry::MeanPositions(t.points + first * t.atoms, last - first, t.atoms, moves, 0, t.atoms, mean);
+    else
+        Geometry::MeanPositions(t.floats + first * t.stride, last - first, t.atoms, t.stride, moves, 0, t.atoms, mean);
+}
+
 void FluctuationBlock(const Frames& t, const Matrix4x4* transforms, const Point3d* mean, std::size_t begin,
                       std::size_t end, double* rmsf)
 {
@@ -151,6 +168,18 @@ void FluctuationBlock(const Frames& t, const Matrix4x4* transforms, const Point3
         Geometry::Fluctuations(t.points, t.frames, t.atoms, transforms, mean, begin, end, rmsf);
     else
         Geometry::Fluctuations(t.floats, t.frames, t.atoms, t.stride, transforms, mean, begin, end, rmsf);
+}
+
+// The RMSF of every atom over the moved frames [first, last).
+void FluctuationsOfFrames(const Frames& t, std::size_t first, std::size_t last, const Matrix4x4* transforms,
+                          const Point3d* mean, double* rmsf)
+{
+    const Matrix4x4* moves = transforms != nullptr ? transforms + first : nullptr;
+    if (t.points != nullptr)
+        Geometry::Fluctuations(t.points + first * t.atoms, last - first, t.atoms, moves, mean, 0, t.atoms, rmsf);
+    else
+        Geometry::Fluctuations(t.floats + first * t.stride, last - first, t.atoms, t.stride, moves, mean, 0, t.atoms,
+                               rmsf);
 }
 
 // Raises the error for a frame whose value came out NaN or infinite: its own NaN or infinite
@@ -182,7 +211,7 @@ void FitAll(const Frames& frames, const Point3d* target, const double* weights, 
             Matrix4x4* transforms, const char* targetName)
 {
     Progress none(py::none(), "");
-    const std::size_t perBlock = PerBlock(frames.frames, threads, minimumFrames);
+    const std::size_t perBlock = libraryGroup * CeilDivide(PerBlock(frames.frames, threads, 1), libraryGroup);
     RunBlocks(CeilDivide(frames.frames, perBlock), threads,
               [&](std::size_t b) {
                   const std::size_t begin = b * perBlock;
@@ -204,6 +233,53 @@ void OverAtoms(std::size_t atoms, unsigned threads, const Work& work)
     const std::size_t perBlock = std::max(minimumAtoms, CeilDivide(atoms, threads));
     RunBlocks(CeilDivide(atoms, perBlock), threads,
               [&](std::size_t b) { work(b * perBlock, std::min(atoms, b * perBlock + perBlock)); }, none);
+}
+
+// One round of the average: every frame fitted onto target, average the mean of the fitted
+// frames. While the group means fit in groupMeansBudget, frames go in fixed groups of
+// framesPerGroup: a block fits a group and averages it while its frames are in cache, and the
+// group means, weighted by their frame counts, are added in group order. Larger trajectories fit
+// all frames first, then average each atom's frames in frame order (OverAtoms). Both orders are
+// fixed by the trajectory's shape alone, so the result does not depend on the threads.
+void FitAndAverage(const Frames& frames, const Point3d* target, const double* weights, unsigned threads,
+                   double* rmsd, Matrix4x4* transforms, Point3d* average, std::vector<Point3d>& groupMeans,
+                   const char* targetName)
+{
+    const std::size_t F = frames.frames;
+    const std::size_t n = frames.atoms;
+    const std::size_t groups = CeilDivide(F, framesPerGroup);
+    if (static_cast<double>(groups) * static_cast<double>(n) * sizeof(Point3d) > groupMeansBudget) {
+        FitAll(frames, target, weights, threads, rmsd, transforms, targetName);
+        OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
+            MeanBlock(frames, transforms, begin, end, average);
+        });
+        return;
+    }
+    groupMeans.resize(groups * n);
+    Progress none(py::none(), "");
+    RunBlocks(groups, threads,
+              [&](std::size_t g) {
+                  const std::size_t first = g * framesPerGroup;
+                  const std::size_t last = std::min(F, first + framesPerGroup);
+                  SuperposeBlock(frames, first, last, target, weights, rmsd, transforms);
+                  MeanOfFrames(frames, first, last, transforms, groupMeans.data() + g * n);
+              },
+              none);
+    for (std::size_t f = 0; f < F; ++f)
+        if (std::isnan(rmsd[f]))
+            ThrowBadFrames(frames, "frames", targetName);
+    py::gil_scoped_release release;
+    const double count = static_cast<double>(F);
+    for (std::size_t i = 0; i < n; ++i) {
+        Point3d sum(0.0, 0.0, 0.0);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const double inGroup = static_cast<double>(std::min(F, g * framesPerGroup + framesPerGroup) -
+                                                       g * framesPerGroup);
+            const Point3d& m = groupMeans[g * n + i];
+            sum = Point3d(sum.x + m.x * inGroup, sum.y + m.y * inGroup, sum.z + m.z * inGroup);
+        }
+        average[i] = Point3d(sum.x / count, sum.y / count, sum.z / count);
+    }
 }
 
 double RMSDReleased(const Point3d* a, const Point3d* b, const double* weights, std::size_t n)
@@ -273,20 +349,15 @@ Average AverageStructureCall(py::object framesObject, py::object weightsObject, 
     Point3d* average = reinterpret_cast<Point3d*>(positions.mutable_data());
     std::vector<Matrix4x4> transforms(F);
     std::vector<double> rmsd(F);
+    std::vector<Point3d> groupMeans;
     Average result{positions, 0, false, 0.0, py::none()};
-    // Each round counts two steps (the fits, the average) of the 2 * max_iterations the bar
-    // spans; a round that converges finishes it.
+    // The bar spans max_iterations rounds; a round that converges finishes it.
     for (std::size_t k = 1; k <= maxIterations; ++k) {
         // Rounds of a small trajectory are too short for the pool's own look for Ctrl-C.
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
-        FitAll(frames, target.data(), weights, threads, rmsd.data(), transforms.data(),
-               k == 1 && fromFrame ? "frames[0]" : "the average");
-        if (progress.active())
-            progress.Report(2 * k - 1, 2 * maxIterations);
-        OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
-            MeanBlock(frames, transforms.data(), begin, end, average);
-        });
+        FitAndAverage(frames, target.data(), weights, threads, rmsd.data(), transforms.data(), average, groupMeans,
+                      k == 1 && fromFrame ? "frames[0]" : "the average");
         result.iterations = k;
         result.change = RMSDReleased(average, target.data(), weights, n);
         if (!std::isfinite(result.change))
@@ -296,7 +367,7 @@ Average AverageStructureCall(py::object framesObject, py::object weightsObject, 
             break;
         }
         if (progress.active())
-            progress.Report(2 * k, 2 * maxIterations);
+            progress.Report(k, maxIterations);
         std::memcpy(static_cast<void*>(target.data()), average, n * sizeof(Point3d));
     }
     FitAll(frames, average, weights, threads, rmsd.data(), transforms.data(), "the average");
@@ -317,32 +388,74 @@ DoubleArray RMSFCall(py::object framesObject, py::object referenceObject, py::ob
     const unsigned threads = ThreadsFor(threadsObject, static_cast<double>(F) * static_cast<double>(n));
     Progress progress(progressObject, "RMSF");
     const bool fit = !reference.empty();
-    const std::size_t steps = fit ? 3 : 2;
-    std::size_t step = 0;
 
     std::vector<Matrix4x4> transforms(fit ? F : 0);
-    if (fit) {
-        std::vector<double> rmsd(F);
-        FitAll(frames, reference.data(), WeightsOrNull(w), threads, rmsd.data(), transforms.data(), "reference");
-        if (progress.active())
-            progress.Report(++step, steps);
-    }
-    const Matrix4x4* moves = fit ? transforms.data() : nullptr;
-    std::vector<Point3d> mean(n);
-    OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
-        MeanBlock(frames, moves, begin, end, mean.data());
-    });
-    if (progress.active())
-        progress.Report(++step, steps);
+    std::vector<double> rmsd(fit ? F : 0);
     DoubleArray result = NewArray({static_cast<py::ssize_t>(n)});
     double* rmsf = result.mutable_data();
-    OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
-        FluctuationBlock(frames, moves, mean.data(), begin, end, rmsf);
-    });
+    const std::size_t groups = CeilDivide(F, framesPerGroup);
+    if (static_cast<double>(groups) * static_cast<double>(n) * (sizeof(Point3d) + sizeof(double)) <=
+        groupMeansBudget) {
+        // One pass: each group of frames fitted, then its mean and deviations taken while in
+        // cache; the groups merged in group order by the pairwise update of Chan, Golub and
+        // LeVeque, as accurate as two passes over all frames.
+        std::vector<Point3d> means(groups * n);
+        std::vector<double> spreads(groups * n);
+        RunBlocks(groups, threads,
+                  [&](std::size_t g) {
+                      const std::size_t first = g * framesPerGroup;
+                      const std::size_t last = std::min(F, first + framesPerGroup);
+                      if (fit)
+                          SuperposeBlock(frames, first, last, reference.data(), WeightsOrNull(w), rmsd.data(),
+                                         transforms.data());
+                      const Matrix4x4* moves = fit ? transforms.data() : nullptr;
+                      MeanOfFrames(frames, first, last, moves, means.data() + g * n);
+                      FluctuationsOfFrames(frames, first, last, moves, means.data() + g * n, spreads.data() + g * n);
+                  },
+                  progress);
+        for (std::size_t f = 0; f < rmsd.size(); ++f)
+            if (std::isnan(rmsd[f]))
+                ThrowBadFrames(frames, "frames", "reference");
+        py::gil_scoped_release release;
+        for (std::size_t i = 0; i < n; ++i) {
+            double count = static_cast<double>(std::min(F, framesPerGroup));
+            Point3d mean = means[i];
+            double squares = spreads[i] * spreads[i] * count; // from the group's RMSF
+            for (std::size_t g = 1; g < groups; ++g) {
+                const double inGroup =
+                    static_cast<double>(std::min(F, g * framesPerGroup + framesPerGroup) - g * framesPerGroup);
+                const double total = count + inGroup;
+                const Point3d& m = means[g * n + i];
+                const Point3d delta(m.x - mean.x, m.y - mean.y, m.z - mean.z);
+                const double share = inGroup / total;
+                mean = Point3d(mean.x + delta.x * share, mean.y + delta.y * share, mean.z + delta.z * share);
+                squares = squares + spreads[g * n + i] * spreads[g * n + i] * inGroup +
+                          ((delta.x * delta.x + delta.y * delta.y) + delta.z * delta.z) * (count * inGroup / total);
+                count = total;
+            }
+            rmsf[i] = std::sqrt(squares / count);
+        }
+    } else {
+        if (fit) {
+            FitAll(frames, reference.data(), WeightsOrNull(w), threads, rmsd.data(), transforms.data(), "reference");
+            if (progress.active())
+                progress.Report(1, 3);
+        }
+        const Matrix4x4* moves = fit ? transforms.data() : nullptr;
+        std::vector<Point3d> mean(n);
+        OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
+            MeanBlock(frames, moves, begin, end, mean.data());
+        });
+        if (progress.active())
+            progress.Report(2, 3);
+        OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
+            FluctuationBlock(frames, moves, mean.data(), begin, end, rmsf);
+        });
+    }
     if (!AllFinite(rmsf, n))
         ThrowBadFrames(frames, "frames", nullptr);
     if (progress.active())
-        progress.Report(++step, steps);
+        progress.Report(1, 1);
     return result;
 }
 
@@ -492,7 +605,7 @@ threads : int, optional
     None for the cores this process may run on (fewer for a small call), 1 for the calling
     thread. The results are the same bits for every count.
 progress : None, bool or callable
-    A callable receives the fraction of the 2 * max_iterations steps done (two per round) and 1
+    A callable receives the fraction of the max_iterations rounds done after each round, and 1
     at the end; True shows a tqdm bar when stderr is a terminal.
 
 Returns
@@ -515,9 +628,12 @@ Notes
 Round k fits every frame onto T(k-1) (superpose()) and takes A(k), the plain mean over frames
 of the fitted coordinates of each atom. It stops at the first k with RMSD(A(k), T(k-1)) <=
 tolerance, else T(k) = A(k), for at most max_iterations rounds; then converged is False (no
-exception). The frames are split over threads for the fits and the atoms for the means, each
-atom's sum running over the frames in frame order, so the result never depends on the thread
-count. One frame gives that frame as its average (to rounding).
+exception). The frames go in fixed groups of 32, each fitted and averaged on one thread while
+in cache, and the group means are added in group order (for trajectories whose group means would
+take over 64 MiB, all frames are fitted first and each atom's mean taken over the frames in frame
+order, the atoms split over the threads): the order of every sum is fixed by the trajectory's
+shape, so the result never depends on the thread count. One frame gives that frame as its
+average (to rounding).
 
 Examples
 --------
@@ -563,9 +679,13 @@ TypeError
 
 Notes
 -----
-Two passes over the (fitted) frames, the mean and then the deviations from it, so the result
-is accurate to rounding of the fluctuation itself also far from the origin. One frame gives
-zeros. The same bits for every thread count.
+The frames go in fixed groups of 32: each group is fitted, and its mean and the deviations from
+that mean are taken in two passes while it is in cache; the groups are merged in group order by
+the pairwise update of Chan, Golub and LeVeque (for trajectories whose group results would take
+over 64 MiB, two passes over all frames instead, the atoms split over the threads). So the
+result is accurate to rounding of the fluctuation itself also far from the origin, where the
+one-pass <x^2> - <x>^2 loses every digit, and the same bits for every thread count. One frame
+gives zeros.
 
 Examples
 --------

@@ -34,9 +34,21 @@ const std::size_t minimumAtoms = 32;
 // Frames per group of the fused rounds of the average: 32 float32 frames of 1000 atoms (384 kB)
 // stay in a core's cache between their fit and their mean.
 const std::size_t framesPerGroup = 32;
-// The most memory the group means of a fused round may take (bytes); larger trajectories take
-// the two passes.
-const double groupMeansBudget = 64.0 * 1024 * 1024;
+// Groups take the place of the two passes over atoms only where there are enough of them to keep
+// the threads busy, and where their results take at most groupBudget bytes; elsewhere (few
+// frames of many atoms, or huge trajectories) the passes over atoms share the work better.
+// Both conditions depend on the trajectory's shape alone, never on the threads.
+const std::size_t minimumGroups = 32;
+const double groupBudget = 64.0 * 1024 * 1024;
+
+// Whether the frames go in groups, given the bytes of one group's result.
+bool InGroups(std::size_t frameCount, std::size_t atomCount, std::size_t bytesPerAtom)
+{
+    const std::size_t groups = (frameCount + framesPerGroup - 1) / framesPerGroup;
+    return groups >= minimumGroups &&
+           static_cast<double>(groups) * static_cast<double>(atomCount) * static_cast<double>(bytesPerAtom) <=
+               groupBudget;
+}
 // A thread is worth starting for about this many points of work; with threads=None smaller calls
 // run on fewer threads (with the same results).
 const double pointsPerThread = 100000.0;
@@ -236,11 +248,11 @@ void OverAtoms(std::size_t atoms, unsigned threads, const Work& work)
 }
 
 // One round of the average: every frame fitted onto target, average the mean of the fitted
-// frames. While the group means fit in groupMeansBudget, frames go in fixed groups of
-// framesPerGroup: a block fits a group and averages it while its frames are in cache, and the
-// group means, weighted by their frame counts, are added in group order. Larger trajectories fit
-// all frames first, then average each atom's frames in frame order (OverAtoms). Both orders are
-// fixed by the trajectory's shape alone, so the result does not depend on the threads.
+// frames. In groups (InGroups), a block fits a group of framesPerGroup frames and averages it
+// while its frames are in cache, and the group means, weighted by their frame counts, are added
+// in group order. Otherwise all frames are fitted first, then each atom averaged over the frames
+// in frame order (OverAtoms). Either order is fixed by the trajectory's shape alone, so the result
+// does not depend on the threads.
 void FitAndAverage(const Frames& frames, const Point3d* target, const double* weights, unsigned threads,
                    double* rmsd, Matrix4x4* transforms, Point3d* average, std::vector<Point3d>& groupMeans,
                    const char* targetName)
@@ -248,7 +260,7 @@ void FitAndAverage(const Frames& frames, const Point3d* target, const double* we
     const std::size_t F = frames.frames;
     const std::size_t n = frames.atoms;
     const std::size_t groups = CeilDivide(F, framesPerGroup);
-    if (static_cast<double>(groups) * static_cast<double>(n) * sizeof(Point3d) > groupMeansBudget) {
+    if (!InGroups(F, n, sizeof(Point3d))) {
         FitAll(frames, target, weights, threads, rmsd, transforms, targetName);
         OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
             MeanBlock(frames, transforms, begin, end, average);
@@ -394,8 +406,7 @@ DoubleArray RMSFCall(py::object framesObject, py::object referenceObject, py::ob
     DoubleArray result = NewArray({static_cast<py::ssize_t>(n)});
     double* rmsf = result.mutable_data();
     const std::size_t groups = CeilDivide(F, framesPerGroup);
-    if (static_cast<double>(groups) * static_cast<double>(n) * (sizeof(Point3d) + sizeof(double)) <=
-        groupMeansBudget) {
+    if (InGroups(F, n, sizeof(Point3d) + sizeof(double))) {
         // One pass: each group of frames fitted, then its mean and deviations taken while in
         // cache; the groups merged in group order by the pairwise update of Chan, Golub and
         // LeVeque, as accurate as two passes over all frames.
@@ -628,11 +639,11 @@ Notes
 Round k fits every frame onto T(k-1) (superpose()) and takes A(k), the plain mean over frames
 of the fitted coordinates of each atom. It stops at the first k with RMSD(A(k), T(k-1)) <=
 tolerance, else T(k) = A(k), for at most max_iterations rounds; then converged is False (no
-exception). The frames go in fixed groups of 32, each fitted and averaged on one thread while
-in cache, and the group means are added in group order (for trajectories whose group means would
-take over 64 MiB, all frames are fitted first and each atom's mean taken over the frames in frame
-order, the atoms split over the threads): the order of every sum is fixed by the trajectory's
-shape, so the result never depends on the thread count. One frame gives that frame as its
+exception). From 993 frames on (32 groups), the frames go in fixed groups of 32, each fitted and
+averaged on one thread while in cache, and the group means are added in group order; shorter
+trajectories, and those whose group means would take over 64 MiB, are fitted whole and each
+atom's mean is taken over the frames in frame order, the atoms split over the threads. The order
+of every sum is fixed by the trajectory's shape, so the result never depends on the thread count. One frame gives that frame as its
 average (to rounding).
 
 Examples
@@ -681,8 +692,9 @@ Notes
 -----
 The frames go in fixed groups of 32: each group is fitted, and its mean and the deviations from
 that mean are taken in two passes while it is in cache; the groups are merged in group order by
-the pairwise update of Chan, Golub and LeVeque (for trajectories whose group results would take
-over 64 MiB, two passes over all frames instead, the atoms split over the threads). So the
+the pairwise update of Chan, Golub and LeVeque (from 993 frames on; shorter trajectories, and
+those whose group results would take over 64 MiB, take two passes over all frames instead, the
+atoms split over the threads). So the
 result is accurate to rounding of the fluctuation itself also far from the origin, where the
 one-pass <x^2> - <x>^2 loses every digit, and the same bits for every thread count. One frame
 gives zeros.

@@ -202,6 +202,49 @@ def test_results_are_the_same_bits_for_every_thread_count(rng, protein):
         assert g.rmsf(frames, threads=threads).tobytes() == g.rmsf(frames, threads=1).tobytes()
 
 
+@pytest.fixture
+def long_trajectory(rng):
+    """1100 frames of a small chain, far from the origin: long enough to be reduced in groups."""
+    from conftest import helix
+    chain = helix(12) + [3e4, -2e4, 1e4]
+    frames = chain + rng.normal(scale=0.4, size=(1100,) + chain.shape)
+    frames = (frames - chain.mean(0)) @ random_rotation(rng).T + chain.mean(0)
+    frames[::7] += rng.normal(scale=0.01, size=3)  # some frames moved a little
+    return frames, chain
+
+
+def test_long_trajectories_in_groups_follow_the_definitions(long_trajectory, rng):
+    frames, chain = long_trajectory
+    weights = rng.uniform(1.0, 16.0, size=frames.shape[1])
+    scale = 1e-12 * np.abs(frames).max()
+    avg = g.average_structure(frames, weights)
+    positions, iterations, converged, change = np_average(frames, weights)
+    assert (avg.iterations, avg.converged) == (iterations, converged)
+    np.testing.assert_allclose(avg.positions, positions, rtol=0, atol=scale)
+    for reference in (None, avg.positions):
+        np.testing.assert_allclose(g.rmsf(frames, reference, weights), np_rmsf(frames, reference, weights),
+                                   rtol=1e-9)
+    # thread counts and float32 frames
+    narrow = frames.astype(np.float32)
+    base = g.average_structure(narrow, weights, threads=1)
+    base_rmsf = g.rmsf(narrow, base.positions, weights, threads=1)
+    assert base.positions.tobytes() == g.average_structure(narrow.astype(np.float64), weights).positions.tobytes()
+    assert base_rmsf.tobytes() == g.rmsf(narrow.astype(np.float64), base.positions, weights).tobytes()
+    for threads in (2, 5, None):
+        assert g.average_structure(narrow, weights, threads=threads).positions.tobytes() == base.positions.tobytes()
+        assert g.rmsf(narrow, base.positions, weights, threads=threads).tobytes() == base_rmsf.tobytes()
+    # the groups' merge keeps the digits of small fluctuations far from the origin
+    still = 1e6 + rng.normal(scale=1e-3, size=(1100, 5, 3))
+    exact = np.sqrt(((still - still.mean(axis=0)) ** 2).sum(axis=2).mean(axis=0))
+    np.testing.assert_allclose(g.rmsf(still), exact, rtol=1e-6)
+    # a frame with NaN is still named
+    bad = frames.copy()
+    bad[1050, 3, 0] = np.nan
+    for call in (lambda: g.average_structure(bad), lambda: g.rmsf(bad), lambda: g.rmsf(bad, chain)):
+        with pytest.raises(ValueError, match=r"frames\[1050\] contains NaN"):
+            call()
+
+
 @pytest.mark.parametrize("dtype", [np.float32, np.int32])
 def test_other_dtypes_give_the_bits_of_their_float64_widening(trajectory, dtype):
     frames, protein = trajectory

@@ -228,6 +228,28 @@ TEST(Superpose, RmsdIsTheLongDoubleOptimum)
             }
 }
 
+// Compact sets the size of a protein at the RMSDs of a simulation: the RMSD is good to 1e-10 of
+// itself against the long-double optimum, whichever route gives it.
+TEST(Superpose, ProteinSizedSetsAreAccurateTo1e10OfTheRmsd)
+{
+    Random random(2027);
+    for (const std::size_t n : {std::size_t(700), std::size_t(3000)})
+        for (const double rmsd : {0.05, 0.5, 1.0, 3.0}) {
+            // A ball of the density of a protein's atoms (0.1 a cubic unit), far off the origin.
+            const double radius = std::cbrt(3.0 * static_cast<double>(n) / (4.0 * pi * 0.1));
+            Points a;
+            while (a.size() < n) {
+                const Point3d p(random.Uniform(-1, 1), random.Uniform(-1, 1), random.Uniform(-1, 1));
+                if (p.Length() <= 1.0)
+                    a.push_back(p * radius + Point3d(40, -25, 12));
+            }
+            const Points b = random.Moved(a, random.Turn(), random.Vector() * 5.0, rmsd / std::sqrt(3.0));
+            const double got = Geometry::MinimalRMSD(a.data(), b.data(), nullptr, n);
+            const double optimum = Optimum(a.data(), b.data(), nullptr, n).Rmsd();
+            EXPECT_LE(std::fabs(got - optimum), 1e-10 * optimum) << n << " " << rmsd;
+        }
+}
+
 // Integer weights fit exactly as the unweighted sets with each point repeated that often (a
 // weight of 0 drops the point).
 TEST(Superpose, WeightedFitEqualsFitOfRepeatedPoints)

@@ -890,3 +890,40 @@ TEST(SuperpositionPasses, EveryVectorWidthAndChunkingGivesTheBitsOfThePointByPoi
         }
     }
 }
+
+// The affine transform of each target, over blocks of finite points and blocks with a NaN or an
+// infinity, double and float: the bits of Matrix4x4::Transform of each point (rounded to float).
+TEST(SuperpositionPasses, EveryTargetTransformsAsMatrix4x4)
+{
+    Random random(78);
+    const Matrix4x4 m(0.36, 0.48, -0.8, 0.0, -0.8, 0.6, 0.0, 0.0, 0.48, 0.64, 0.6, 0.0, 3.0, -2.0, 0.5, 1.0);
+    Points p = random.Cloud(21, Point3d(5, 5, 5));
+    p[5].y = inf;
+    p[10].x = std::numeric_limits<double>::quiet_NaN();
+    p[19].z = -inf;
+    const auto check = [&](const auto& passes, const char* target) {
+        std::vector<double> d = Flat<double>(p);
+        std::vector<float> f = Flat<float>(p);
+        passes.Transform(static_cast<const double*>(m), d.data(), p.size());
+        passes.Transform(static_cast<const double*>(m), f.data(), p.size());
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            Point3d expected = p[i], widened(static_cast<float>(p[i].x), static_cast<float>(p[i].y),
+                                             static_cast<float>(p[i].z));
+            m.Transform(expected);
+            m.Transform(widened);
+            for (int c = 0; c < 3; ++c) {
+                if (std::isnan(expected[c])) {
+                    EXPECT_TRUE(std::isnan(d[3 * i + c]) && std::isnan(f[3 * i + c])) << target << " " << i;
+                    continue;
+                }
+                EXPECT_SAME_BITS(d[3 * i + c], expected[c]) << target << " " << i;
+                EXPECT_EQ(f[3 * i + c], static_cast<float>(widened[c])) << target << " " << i;
+            }
+        }
+    };
+    check(kernel::Baseline<false>(), "baseline");
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        check(kernel::Avx2<false>(), "avx2");
+#endif
+}

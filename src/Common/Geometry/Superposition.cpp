@@ -166,7 +166,7 @@ GEOMETRY_SUPERPOSITION_PASSES(BaselinePasses, );
 GEOMETRY_SUPERPOSITION_PASSES(Avx2Passes, __attribute__((target("avx2"))));
 
 // The first Zen cores split 256-bit lane-crossing shuffles into several slow micro-ops: there the
-// baseline build of the shuffling pass is the faster one (the bits are equal).
+// baseline build of the shuffling pass and transform is the faster one (the bits are equal).
 template <bool weighted>
 struct Zen1Passes : Avx2Passes<weighted> {
     template <class A, class B>
@@ -174,6 +174,11 @@ struct Zen1Passes : Avx2Passes<weighted> {
               PassSums& sums) const
     {
         BaselinePasses<weighted>().Pass(a, b, w, o, k0, k1, sums);
+    }
+    template <class T>
+    void Transform(const double* e, T* p, std::size_t n) const
+    {
+        BaselinePasses<weighted>().Transform(e, p, n);
     }
 };
 #endif

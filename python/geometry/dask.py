@@ -430,9 +430,19 @@ def _check_average_arguments(frames, weights, tolerance, max_iterations, threads
 class AverageStructure:
     """The iterated average structure of a dask trajectory, computed.
 
-    positions (n, 3), iterations, converged and change are those of the in-memory result (to
-    rounding: the sums over frames run block by block); fits is a FrameFits of every frame onto
-    positions (dask arrays).
+    Attributes
+    ----------
+    positions : numpy.ndarray
+        The average (n, 3), that of the in-memory call to about 1e-12 of the coordinates' scale
+        (the sums over frames run block by block).
+    iterations : int
+        The rounds taken.
+    converged : bool
+        Whether the change fell to the tolerance within max_iterations rounds.
+    change : float
+        The RMSD between the last two targets (weighted, no fit).
+    fits : FrameFits
+        The fits of every frame onto positions, as dask arrays.
     """
 
     def __init__(self, positions, iterations, converged, change, fits):

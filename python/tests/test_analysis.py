@@ -257,8 +257,13 @@ def test_other_dtypes_give_the_bits_of_their_float64_widening(trajectory, dtype)
     assert g.rmsf(narrow).tobytes() == g.rmsf(wide).tobytes()
     assert g.radius_of_gyration(narrow).tobytes() == g.radius_of_gyration(wide).tobytes()
     assert g.gyration_tensor(narrow).tobytes() == g.gyration_tensor(wide).tobytes()
-    # frame slices (strided frames) as well
+    # frame slices (strided frames), atom slices and the other byte order as well
     assert g.rmsf(narrow[::3], reference).tobytes() == g.rmsf(wide[::3], reference).tobytes()
+    assert (g.average_structure(narrow[:, ::2]).positions.tobytes()
+            == g.average_structure(wide[:, ::2]).positions.tobytes())
+    swapped = narrow.astype(narrow.dtype.newbyteorder())
+    assert g.rmsf(swapped, reference).tobytes() == g.rmsf(wide, reference).tobytes()
+    assert g.radius_of_gyration(swapped[0]) == g.radius_of_gyration(wide[0])
 
 
 def test_progress_rises_to_one(trajectory):

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -156,6 +157,56 @@ TEST(Fluctuations, AreTheTwoPassDeviationAccurateFarFromTheOrigin)
     Geometry::Fluctuations(still.data(), 1, t.atoms, nullptr, mean.data(), 0, t.atoms, rmsf.data());
     for (double r : rmsf)
         EXPECT_EQ(r, 0.0);
+}
+
+TEST(MergeGroups, GivesTheMeanAndRmsfOfAllFramesFromThoseOfTheirGroups)
+{
+    // fluctuations of 0.01 at 1e5 from the origin, in groups of 7 frames with a short last one
+    const Trajectory t = MakeTrajectory(31, 45, 20, 0.0, Point3d(1e5, 2e5, -1e5));
+    std::mt19937_64 random(37);
+    std::normal_distribution<double> normal;
+    Points frames(t.points.size());
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        frames[k] = t.reference[k % t.atoms] + Point3d(normal(random), normal(random), normal(random)) * 0.01;
+    const std::vector<Matrix4x4> moves = Fits(Trajectory{t.frames, t.atoms, frames, t.reference}, t.reference.data(),
+                                              nullptr);
+    for (const Matrix4x4* transforms : {static_cast<const Matrix4x4*>(nullptr), moves.data()}) {
+        Points mean(t.atoms), merged(t.atoms), split(t.atoms);
+        std::vector<double> rmsf(t.atoms), mergedRmsf(t.atoms), splitRmsf(t.atoms);
+        Geometry::MeanPositions(frames.data(), t.frames, t.atoms, transforms, 0, t.atoms, mean.data());
+        Geometry::Fluctuations(frames.data(), t.frames, t.atoms, transforms, mean.data(), 0, t.atoms, rmsf.data());
+        const std::size_t groupFrames = 7, groups = 7;
+        Points groupMeans(groups * t.atoms);
+        std::vector<double> groupRmsf(groups * t.atoms);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t first = g * groupFrames;
+            const std::size_t count = std::min(t.frames - first, groupFrames);
+            const Matrix4x4* own = transforms != nullptr ? transforms + first : nullptr;
+            Geometry::MeanPositions(&frames[first * t.atoms], count, t.atoms, own, 0, t.atoms, &groupMeans[g * t.atoms]);
+            Geometry::Fluctuations(&frames[first * t.atoms], count, t.atoms, own, &groupMeans[g * t.atoms], 0, t.atoms,
+                                   &groupRmsf[g * t.atoms]);
+        }
+        Geometry::MergeGroups(groupMeans.data(), groupRmsf.data(), t.frames, groupFrames, t.atoms, 0, t.atoms,
+                              merged.data(), mergedRmsf.data());
+        for (std::size_t begin = 0; begin < t.atoms; begin += 3)
+            Geometry::MergeGroups(groupMeans.data(), groupRmsf.data(), t.frames, groupFrames, t.atoms, begin, begin + 3,
+                                  split.data(), splitRmsf.data());
+        for (std::size_t i = 0; i < t.atoms; ++i) {
+            // the frame-order sum of 45 coordinates of 2e5 rounds by up to 45 * 9e6 * 2^-53 = 4.5e-8,
+            // 1e-9 of the mean; the fluctuation (0.017) is barely touched by it
+            EXPECT_LT(merged[i].Distance(mean[i]), 1e-9) << i;
+            EXPECT_NEAR(mergedRmsf[i], rmsf[i], 1e-8 * rmsf[i]) << i;
+            EXPECT_SAME_BITS(split[i], merged[i]) << i;
+            EXPECT_SAME_BITS(splitRmsf[i], mergedRmsf[i]) << i;
+        }
+        // one group is itself
+        Geometry::MergeGroups(mean.data(), rmsf.data(), t.frames, t.frames, t.atoms, 0, t.atoms, merged.data(),
+                              mergedRmsf.data());
+        for (std::size_t i = 0; i < t.atoms; ++i) {
+            EXPECT_SAME_BITS(merged[i], mean[i]);
+            EXPECT_DOUBLE_EQ(mergedRmsf[i], rmsf[i]);
+        }
+    }
 }
 
 TEST(TrajectoryAnalysis, FloatFramesGiveTheBitsOfTheirWidening)

@@ -17,7 +17,6 @@
 
 namespace GeometryPython {
 
-using Geometry::Matrix3x3;
 using Geometry::Matrix4x4;
 using Geometry::Point3d;
 
@@ -31,8 +30,8 @@ const std::size_t libraryGroup = 16;
 // Atoms per block of averages, at least: every block runs over all frames, a cost per frame
 // that a few dozen atoms hide.
 const std::size_t minimumAtoms = 32;
-// Frames per group of the fused rounds of the average: 32 float32 frames of 1000 atoms (384 kB)
-// stay in a core's cache between their fit and their mean.
+// Frames per group of the average's rounds and of the RMSF: 32 float32 frames of 1000 atoms
+// (384 kB) stay in a core's cache between their fit and their reduction.
 const std::size_t framesPerGroup = 32;
 // Groups take the place of the two passes over atoms only where there are enough of them to keep
 // the threads busy, and where their results take at most groupBudget bytes; elsewhere (few
@@ -41,7 +40,11 @@ const std::size_t framesPerGroup = 32;
 const std::size_t minimumGroups = 32;
 const double groupBudget = 64.0 * 1024 * 1024;
 
-// Whether the frames go in groups, given the bytes of one group's result.
+// A thread is worth starting for about this many points of work; with threads=None smaller calls
+// run on fewer threads (with the same results).
+const double pointsPerThread = 100000.0;
+
+// Whether the frames go in groups, given the bytes per atom of one group's result.
 bool InGroups(std::size_t frameCount, std::size_t atomCount, std::size_t bytesPerAtom)
 {
     const std::size_t groups = (frameCount + framesPerGroup - 1) / framesPerGroup;
@@ -49,9 +52,6 @@ bool InGroups(std::size_t frameCount, std::size_t atomCount, std::size_t bytesPe
            static_cast<double>(groups) * static_cast<double>(atomCount) * static_cast<double>(bytesPerAtom) <=
                groupBudget;
 }
-// A thread is worth starting for about this many points of work; with threads=None smaller calls
-// run on fewer threads (with the same results).
-const double pointsPerThread = 100000.0;
 
 // The iterated average as average_structure() returns it.
 struct Average {
@@ -249,8 +249,7 @@ void OverAtoms(std::size_t atoms, unsigned threads, const Work& work)
 
 // One round of the average: every frame fitted onto target, average the mean of the fitted
 // frames. In groups (InGroups), a block fits a group of framesPerGroup frames and averages it
-// while its frames are in cache, and the group means, weighted by their frame counts, are added
-// in group order. Otherwise all frames are fitted first, then each atom averaged over the frames
+// while its frames are in cache, and the group means are merged in group order (MergeGroups). Otherwise all frames are fitted first, then each atom averaged over the frames
 // in frame order (OverAtoms). Either order is fixed by the trajectory's shape alone, so the result
 // does not depend on the threads.
 void FitAndAverage(const Frames& frames, const Point3d* target, const double* weights, unsigned threads,
@@ -280,18 +279,9 @@ void FitAndAverage(const Frames& frames, const Point3d* target, const double* we
     for (std::size_t f = 0; f < F; ++f)
         if (std::isnan(rmsd[f]))
             ThrowBadFrames(frames, "frames", targetName);
-    py::gil_scoped_release release;
-    const double count = static_cast<double>(F);
-    for (std::size_t i = 0; i < n; ++i) {
-        Point3d sum(0.0, 0.0, 0.0);
-        for (std::size_t g = 0; g < groups; ++g) {
-            const double inGroup = static_cast<double>(std::min(F, g * framesPerGroup + framesPerGroup) -
-                                                       g * framesPerGroup);
-            const Point3d& m = groupMeans[g * n + i];
-            sum = Point3d(sum.x + m.x * inGroup, sum.y + m.y * inGroup, sum.z + m.z * inGroup);
-        }
-        average[i] = Point3d(sum.x / count, sum.y / count, sum.z / count);
-    }
+    OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
+        Geometry::MergeGroups(groupMeans.data(), nullptr, F, framesPerGroup, n, begin, end, average, nullptr);
+    });
 }
 
 double RMSDReleased(const Point3d* a, const Point3d* b, const double* weights, std::size_t n)
@@ -407,9 +397,8 @@ DoubleArray RMSFCall(py::object framesObject, py::object referenceObject, py::ob
     double* rmsf = result.mutable_data();
     const std::size_t groups = CeilDivide(F, framesPerGroup);
     if (InGroups(F, n, sizeof(Point3d) + sizeof(double))) {
-        // One pass: each group of frames fitted, then its mean and deviations taken while in
-        // cache; the groups merged in group order by the pairwise update of Chan, Golub and
-        // LeVeque, as accurate as two passes over all frames.
+        // One pass: each group of frames fitted, then its mean and RMSF taken while in cache; the
+        // groups merged in group order (MergeGroups), as accurate as two passes over all frames.
         std::vector<Point3d> means(groups * n);
         std::vector<double> spreads(groups * n);
         RunBlocks(groups, threads,
@@ -427,25 +416,9 @@ DoubleArray RMSFCall(py::object framesObject, py::object referenceObject, py::ob
         for (std::size_t f = 0; f < rmsd.size(); ++f)
             if (std::isnan(rmsd[f]))
                 ThrowBadFrames(frames, "frames", "reference");
-        py::gil_scoped_release release;
-        for (std::size_t i = 0; i < n; ++i) {
-            double count = static_cast<double>(std::min(F, framesPerGroup));
-            Point3d mean = means[i];
-            double squares = spreads[i] * spreads[i] * count; // from the group's RMSF
-            for (std::size_t g = 1; g < groups; ++g) {
-                const double inGroup =
-                    static_cast<double>(std::min(F, g * framesPerGroup + framesPerGroup) - g * framesPerGroup);
-                const double total = count + inGroup;
-                const Point3d& m = means[g * n + i];
-                const Point3d delta(m.x - mean.x, m.y - mean.y, m.z - mean.z);
-                const double share = inGroup / total;
-                mean = Point3d(mean.x + delta.x * share, mean.y + delta.y * share, mean.z + delta.z * share);
-                squares = squares + spreads[g * n + i] * spreads[g * n + i] * inGroup +
-                          ((delta.x * delta.x + delta.y * delta.y) + delta.z * delta.z) * (count * inGroup / total);
-                count = total;
-            }
-            rmsf[i] = std::sqrt(squares / count);
-        }
+        OverAtoms(n, threads, [&](std::size_t begin, std::size_t end) {
+            Geometry::MergeGroups(means.data(), spreads.data(), F, framesPerGroup, n, begin, end, nullptr, rmsf);
+        });
     } else {
         if (fit) {
             FitAll(frames, reference.data(), WeightsOrNull(w), threads, rmsd.data(), transforms.data(), "reference");

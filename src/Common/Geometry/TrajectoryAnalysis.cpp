@@ -336,6 +336,40 @@ void Fluctuations(const float* frames, std::size_t frameCount, std::size_t atomC
                    rmsf);
 }
 
+void MergeGroups(const Point3d* groupMeans, const double* groupRMSF, std::size_t frameCount, std::size_t groupFrames,
+                 std::size_t atomCount, std::size_t atomBegin, std::size_t atomEnd, Point3d* mean, double* rmsf)
+{
+    if (frameCount == 0 || groupFrames == 0 || groupMeans == nullptr || (rmsf != nullptr && groupRMSF == nullptr))
+        return;
+    const std::size_t groups = frameCount / groupFrames + (frameCount % groupFrames != 0 ? 1 : 0);
+    const std::size_t end = atomEnd < atomCount ? atomEnd : atomCount;
+    for (std::size_t i = atomBegin; i < end; ++i) {
+        double count = static_cast<double>(frameCount < groupFrames ? frameCount : groupFrames);
+        Point3d m = groupMeans[i];
+        // the sum of squared deviations from the mean, m2 = count * rmsf^2
+        double m2 = rmsf != nullptr ? groupRMSF[i] * groupRMSF[i] * count : 0.0;
+        for (std::size_t g = 1; g < groups; ++g) {
+            const std::size_t first = g * groupFrames;
+            const double inGroup = static_cast<double>(frameCount - first < groupFrames ? frameCount - first
+                                                                                          : groupFrames);
+            const double total = count + inGroup;
+            const Point3d& other = groupMeans[g * atomCount + i];
+            const double dx = other.x - m.x, dy = other.y - m.y, dz = other.z - m.z;
+            const double share = inGroup / total;
+            m = Point3d(m.x + dx * share, m.y + dy * share, m.z + dz * share);
+            if (rmsf != nullptr) {
+                const double r = groupRMSF[g * atomCount + i];
+                m2 = (m2 + r * r * inGroup) + ((dx * dx + dy * dy) + dz * dz) * (count * inGroup / total);
+            }
+            count = total;
+        }
+        if (mean != nullptr)
+            mean[i] = m;
+        if (rmsf != nullptr)
+            rmsf[i] = std::sqrt(m2 / count);
+    }
+}
+
 AverageStructureResult AverageStructure(const Point3d* frames, std::size_t frameCount, std::size_t atomCount,
                                         const Point3d* reference, const double* weights, double tolerance,
                                         std::size_t maxIterations, Point3d* positions, Matrix4x4* transforms,

@@ -49,6 +49,18 @@ GEOMETRY_API void Fluctuations(const float* frames, std::size_t frameCount, std:
                                std::size_t frameStride, const Matrix4x4* transforms, const Point3d* mean,
                                std::size_t atomBegin, std::size_t atomEnd, double* rmsf);
 
+// Merges the means and RMSFs of consecutive groups of frames into those of all frameCount frames,
+// for atoms i in [atomBegin, atomEnd): group g holds frames [g * groupFrames, (g + 1) *
+// groupFrames) (the last group the rest), its mean of atom i at groupMeans[g * atomCount + i] and
+// its RMSF at groupRMSF[g * atomCount + i] (MeanPositions and Fluctuations of the group's frames).
+// The groups are merged in group order by the pairwise update of T. F. Chan, G. H. Golub and
+// R. J. LeVeque (1979), which keeps the accuracy of the two-pass form. mean or rmsf (indexed by
+// atom) may be nullptr; groupRMSF may be nullptr when rmsf is. Nothing is written for
+// frameCount 0, groupFrames 0 or null group means.
+GEOMETRY_API void MergeGroups(const Point3d* groupMeans, const double* groupRMSF, std::size_t frameCount,
+                              std::size_t groupFrames, std::size_t atomCount, std::size_t atomBegin,
+                              std::size_t atomEnd, Point3d* mean, double* rmsf);
+
 // How the iterated average ended.
 struct GEOMETRY_API AverageStructureResult {
     std::size_t iterations; // k, the rounds taken (0 when !valid)

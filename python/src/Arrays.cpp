@@ -42,8 +42,16 @@ DoubleArray AsDoubles(py::handle object, const char* name)
                              py::str(array.dtype()).cast<std::string>());
     }
     auto result = DoubleArray::ensure(array);
-    if (!result)
-        throw py::error_already_set();
+    if (!result) {
+        // numpy's direct cast refuses some real dtypes (long double); its astype converts them,
+        // rounding to the nearest double.
+        try {
+            result = DoubleArray(py::module_::import("numpy").attr("asarray")(array, py::arg("dtype") = "float64"));
+        } catch (py::error_already_set& e) {
+            throw py::type_error(std::string(name) + " cannot be converted to float64 (dtype " +
+                                 py::str(array.dtype()).cast<std::string>() + "): " + e.what());
+        }
+    }
     // The library reads Point3d records straight from the buffer, so it must be aligned.
     if (!(result.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_))
         result = DoubleArray(py::module_::import("numpy").attr("array")(result, py::arg("copy") = true));
@@ -115,6 +123,17 @@ FrameSet ToFrameSet(py::handle object, const char* name)
         throw py::value_error(std::string(name) + " is empty: shape " + ShapeText(array));
     return {array, reinterpret_cast<const Geometry::Point3d*>(array.data()), static_cast<std::size_t>(array.shape(0)),
             static_cast<std::size_t>(array.shape(1))};
+}
+
+Trajectory ToTrajectory(py::handle object, const char* name)
+{
+    const FrameSet set = ToFrameSet(object, name);
+    Trajectory t;
+    t.array = set.array;
+    t.points = set.points;
+    t.frames = set.frames;
+    t.atoms = set.atoms;
+    return t;
 }
 
 DoubleArray ToWeights(py::handle object, std::size_t n, const py::array& against, const char* againstName)

@@ -47,6 +47,16 @@ struct FrameSet {
 };
 FrameSet ToFrameSet(py::handle object, const char* name);
 
+// A trajectory as the library reads it: the frames of a float64 array (converted from other
+// dtypes and layouts as AsDoubles does, packed), shape and emptiness checked as ToFrameSet does.
+struct Trajectory {
+    py::array array;                            // holds the frames' memory
+    const Geometry::Point3d* points = nullptr;  // frame f at points + f * atoms
+    std::size_t frames = 0;
+    std::size_t atoms = 0;
+};
+Trajectory ToTrajectory(py::handle object, const char* name);
+
 // ValueError "<name> contains NaN or infinite coordinates" (name may carry an index).
 [[noreturn]] void ThrowNotFinite(const std::string& name);
 

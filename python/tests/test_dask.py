@@ -287,3 +287,25 @@ def test_readme_dask_example_runs_as_written(capsys):
     assert blocks, "the README has no Dask example"
     exec(compile(blocks[0], str(readme), "exec"), {})
     assert len(capsys.readouterr().out.split()) == 2
+
+
+@pytest.mark.parametrize("returned,error,pattern", [
+    (lambda f: f[:, :11], ValueError, r"the reader returned shape \(5, 11, 3\) for frames \[5, 10\); expected \(5, 12, 3\)"),
+    (lambda f: f[:-1], ValueError, r"the reader returned shape \(4, 12, 3\) for frames \[5, 10\); expected \(5, 12, 3\)"),
+    (lambda f: f.astype(np.int64), TypeError, r"the reader returned dtype int64 for frames \[5, 10\); expected float64"),
+], ids=["atoms", "frames", "dtype"])
+def test_from_reader_checks_each_block_against_the_declaration(compute, returned, error, pattern):
+    def read(start, stop):
+        block = FRAMES[start:stop]
+        return returned(block) if start == 5 else block
+
+    with pytest.raises(error, match=pattern):
+        compute(gd.pairwise_rmsd(gd.from_reader(read, 23, 12, chunk=5)))
+
+
+def test_numpy_integer_thread_counts(compute):
+    frames = da.from_array(FRAMES, chunks=(8, 12, 3))
+    matrix, rmsd = compute(gd.pairwise_rmsd(frames, threads=np.int64(2)),
+                           gd.superpose_frames(frames, FRAMES[0], threads=np.int32(2)).rmsd)
+    assert same_bits(matrix, geometry.pairwise_rmsd(FRAMES))
+    assert same_bits(rmsd, geometry.superpose_frames(FRAMES, FRAMES[0]).rmsd)

@@ -66,6 +66,32 @@ CASES = [
     (lambda: g.fractional_to_cartesian(1, 1, 1, 90, 180, 90), ValueError, r"beta must lie strictly between 0 and 180"),
     (lambda: g.fractional_to_cartesian(1, 1, 1, 10, 10, 150), ValueError, r"alpha, beta and gamma form no unit cell"),
     (lambda: g.Spline(g.Spline.Cardinal).GetCubicSpline(NAN), ValueError, r"points contains NaN"),
+    (lambda: g.rmsd(P, Q, superpose=None), TypeError, r"superpose must be True or False; got NoneType"),
+    (lambda: g.rmsd(P, Q, superpose=1), TypeError, r"superpose must be True or False; got int"),
+    (lambda: g.Spline(g.Spline.SplineType(7)), ValueError, r"type must be Spline.Beta, .* got 7"),
+    (lambda: g.Spline(g.Spline.Hermite).GetHermiteSpline(P, count=2.5, iterations=0, per_segment=3, scale=1.0),
+     TypeError, r"count must be None or an int; got float"),
+    (lambda: g.superpose_frames(F, P)["a"], TypeError, r"Superpositions indices must be an int, a slice, or a 1-d array"),
+    (lambda: g.superpose_frames(F, P)[[0, 3]], IndexError, r"Superpositions index 3 is out of range for 3 frames"),
+    (lambda: g.superpose_frames(F, P)[-4], IndexError, r"Superpositions index -4 is out of range for 3 frames"),
+    (lambda: g.superpose_frames(F, P)[np.array([True, False])], IndexError, r"boolean index has shape \(2,\) but there are 3 frames"),
+    (lambda: g.superpose_frames(F, P)[np.zeros((2, 2), int)], TypeError, r"1-d array .* shape \(2, 2\)"),
+    (lambda: g.superpose_frames(F, P, threads=True), TypeError, r"threads must be None or an int; got bool"),
+    (lambda: g.superpose_frames(F, P, threads=np.int64(0)), ValueError, r"threads must lie in 1\.\.1024; got 0"),
+    (lambda: g.Matrix4x4(g.Point3d(0, 0, 0), 30), ValueError, r"axis must be a finite vector of non-zero length; got \(0.0, 0.0, 0.0\)"),
+    (lambda: g.Matrix3x3(g.Point3d(0, 0, 0), 30), ValueError, r"axis must be a finite vector of non-zero length"),
+    (lambda: g.Matrix3x3(g.Point3d(np.nan, 0, 1), 0), ValueError, r"axis must be a finite vector"),
+    (lambda: g.Matrix4x4.identity().SetRotation(g.Point3d(0, 0, 0), 90), ValueError, r"axis must be a finite vector"),
+    (lambda: g.Matrix4x4(g.Point3d(0, 0, 0), g.Point3d(1, 2, 3), 45), ValueError, r"axis must be a finite vector"),
+    (lambda: g.Matrix3x3.identity().SetRotation(g.Point3d(0, 0, 0)), ValueError, r"direction must be a finite vector"),
+    (lambda: g.Quaternion(g.Matrix4x4()), ValueError, r"m must hold a proper rotation .* determinant 0.0"),
+    (lambda: g.Quaternion(g.Matrix4x4.identity().SetReflection(g.XAxis)), ValueError, r"m must hold a proper rotation .* determinant -1.0"),
+    (lambda: g.Quaternion(g.Matrix4x4.identity().SetScale(2.0)), ValueError, r"m must hold a proper rotation"),
+    # Cells decided by their volume over abc: flat ones, whose matrix rounding leaves (nearly)
+    # singular, and one too thin to tell from flat.
+    (lambda: g.fractional_to_cartesian(1, 1, 1, 60, 60, 120), ValueError, r"form no unit cell: its volume over a\*b\*c is 0, below 1e-06"),
+    (lambda: g.fractional_to_cartesian(1, 1, 1, 120, 120, 120), ValueError, r"form no unit cell: its volume over a\*b\*c is 3.\d+e-08"),
+    (lambda: g.fractional_to_cartesian(1, 1, 1, 90, 90, 179.999999999), ValueError, r"form no unit cell"),
 ]
 
 

@@ -308,3 +308,94 @@ def test_the_demo_torsion_scan(pytestconfig):
         assert np.allclose(fits.rotation[f], r, atol=1e-9)
         assert fits.rmsd[f] == pytest.approx(weighted_rmsd(frames[f] @ r.T + t, frames[0]), abs=1e-10)
     assert fits.rmsd[0] < 1e-12 and np.all(np.diff(fits.rmsd[:7]) > 0)  # 180 degrees down to 90
+
+
+def test_superpositions_select_by_slice_mask_and_index_array(trajectory):
+    frames, reference = trajectory
+    fits = g.superpose_frames(frames, reference)
+    selections = [slice(1, 3), slice(None, None, -7), slice(50, 60), [5, -1, 5], np.array([0, 39]),
+                  np.arange(40) % 3 == 0, np.array([], dtype=int), []]
+    for index in selections:
+        chosen = np.arange(40)[index]
+        part = fits[index]
+        assert isinstance(part, g.Superpositions) and len(part) == len(chosen)
+        assert np.array_equal(part.rmsd, fits.rmsd[chosen]) and np.array_equal(part.matrix, fits.matrix[chosen])
+        if len(chosen):
+            assert np.array_equal(part.apply(frames[chosen]), fits.apply(frames)[chosen])
+    assert fits[np.int64(3)].rmsd == fits.rmsd[3] and fits[-1].rmsd == fits.rmsd[39]
+
+
+def test_superpositions_rmsd_cannot_be_changed_from_outside(trajectory):
+    frames, reference = trajectory
+    fits = g.superpose_frames(frames, reference)
+    before = fits[0].rmsd
+    view = fits.rmsd
+    with pytest.raises(ValueError, match="read-only"):
+        view[0] = 123.0
+    with pytest.raises(ValueError):
+        view.flags.writeable = True
+    clone = pickle.loads(pickle.dumps(fits))
+    assert fits[0].rmsd == before == clone[0].rmsd
+    with pytest.raises(ValueError, match="read-only"):
+        clone.rmsd[0] = 1.0
+
+
+def test_thread_counts_of_any_integer_type(trajectory):
+    frames, reference = trajectory
+    base = g.superpose_frames(frames, reference, threads=2)
+    for threads in (np.int64(2), np.int32(2), np.uint8(2)):
+        assert g.superpose_frames(frames, reference, threads=threads).matrix.tobytes() == base.matrix.tobytes()
+        assert g.pairwise_rmsd(frames, threads=threads).tobytes() == g.pairwise_rmsd(frames, threads=2).tobytes()
+        assert base.apply(frames, threads=threads).tobytes() == base.apply(frames, threads=2).tobytes()
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_ctrl_c_stops_a_long_call_promptly(threads):
+    import os
+    import signal
+
+    # One call of about half a second on a quiet machine; the goal is the exception within a
+    # tenth of a second of the signal (plus a pair's work, here a millisecond). The bound below
+    # leaves room for a loaded machine but not for running the call to its end.
+    frames = np.random.default_rng(5).normal(size=(250, 3000, 3))
+    start = time.perf_counter()
+    expected = g.pairwise_rmsd(frames, threads=threads)
+    whole = time.perf_counter() - start
+    sent = []
+
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(whole / 4, interrupt)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        g.pairwise_rmsd(frames, threads=threads)
+        time.sleep(1.0)  # a call that ignored the signal still gets its KeyboardInterrupt here
+    latency = time.perf_counter() - sent[0]
+    timer.join()
+    assert latency < min(0.25, whole / 2), (latency, whole)
+    # the threads were stopped, not left running: the next call is whole and exact
+    assert np.array_equal(g.pairwise_rmsd(frames, threads=threads), expected)
+
+
+def test_progress_bar_counts_whole_percent(monkeypatch):
+    import geometry._progress as progress
+
+    class Recorder:
+        def __init__(self, **kwargs):
+            self.kwargs, self.n, self.closed = kwargs, 0, False
+
+        def update(self, step):
+            assert isinstance(step, int) and step > 0
+            self.n += step
+
+        def close(self):
+            self.closed = True
+
+    bar = progress._Bar(Recorder, "pairwise RMSD")
+    for fraction in (1 / 21, 2 / 21, 2 / 21 + 1e-9, 0.5, 20 / 21, 1.0):
+        bar(fraction)
+        assert bar._bar.n == int(100 * fraction)
+    bar.close()
+    assert bar._bar.closed and bar._bar.kwargs["total"] == 100

@@ -32,10 +32,24 @@ namespace Geometry {
 // coincident points) one of the best is returned. The translation maps the weighted centroid of
 // the moving set onto that of the reference. RMSDs are in the units of the coordinates.
 //
+// Any scale: where the spreads leave the range in which the sums of squares are accurate ((GA +
+// GB)/2 outside [2^-900, 2^900], or 0 while a set has extent), the sets are fitted again scaled
+// by the power of 2 that brings their largest coordinate magnitude near 1, which is exact; the
+// RMSD and translation are scaled back. So every finite input gets the optimum, from 1e-300 to
+// 1e300, and the same bits as the fit of the same sets scaled by any power of 2 that keeps both
+// in range.
+//
 // Invalid input: no points, mismatched sizes, a null pointer with points to read, a non-finite
 // coordinate (also of a point of weight 0), a negative or non-finite weight, a total weight of 0,
-// or coordinates so large that the sums overflow. Then valid is false, the RMSD is NaN and all
-// sixteen elements of the transform are NaN (applying it gives NaN, never a plausible point).
+// or results that do not fit in a double (an RMSD or translation above about 1.8e308, or sums
+// of weights times squared coordinates that overflow even at the scale above). Then valid is
+// false, the RMSD is NaN and all sixteen elements of the transform are NaN (applying it gives
+// NaN, never a plausible point).
+//
+// Single precision: every call also takes float coordinates (xyz triples one after another, the
+// layout of a C-contiguous float32 (n, 3) or (F, n, 3) array). All arithmetic is in double and
+// widening a float is exact, so every result is the same bits as the Point3d call on the widened
+// coordinates.
 //
 // Sums over points run in four interleaved partial sums in a fixed order (point i in partial sum
 // i mod 4, combined as (s0 + s1) + (s2 + s3)), written so that the baseline x86-64 code and the
@@ -57,14 +71,21 @@ struct GEOMETRY_API Superposition {
 // n explicit ones).
 [[nodiscard]] GEOMETRY_API Superposition Superpose(const Point3d* moving, const Point3d* reference,
                                                    const double* weights, std::size_t n);
+[[nodiscard]] GEOMETRY_API Superposition Superpose(const float* moving, const float* reference,
+                                                   const double* weights, std::size_t n);
 // Weighted RMSD of the points as they stand (no fit), sqrt(sum of w·|a - b|^2 / W); NaN for
 // invalid input.
 [[nodiscard]] GEOMETRY_API double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size_t n);
+[[nodiscard]] GEOMETRY_API double RMSD(const float* a, const float* b, const double* weights, std::size_t n);
 // The RMSD of Superpose (the same bits), without forming the motion; NaN for invalid input.
 [[nodiscard]] GEOMETRY_API double MinimalRMSD(const Point3d* moving, const Point3d* reference,
                                               const double* weights, std::size_t n);
+[[nodiscard]] GEOMETRY_API double MinimalRMSD(const float* moving, const float* reference,
+                                              const double* weights, std::size_t n);
 // Replaces every point p by p·m (row vector), in place: the same bits as m.Transform(p).
 GEOMETRY_API void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n);
+// Each float point widened, replaced by m.Transform(p) and rounded to float, in place.
+GEOMETRY_API void TransformPoints(const Matrix4x4& m, float* points, std::size_t n);
 // Fits each of frameCount frames (stored one after another, atomCount points each) onto the
 // reference: rmsd[f] is its RMSD after the fit, transforms[f] (when not nullptr) its motion; both
 // the same bits as Superpose of that frame. An invalid frame gets NaN (all sixteen elements of
@@ -73,6 +94,12 @@ GEOMETRY_API void TransformPoints(const Matrix4x4& m, Point3d* points, std::size
 GEOMETRY_API void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t atomCount,
                                   const Point3d* reference, const double* weights, double* rmsd,
                                   Matrix4x4* transforms);
+// The same for float frames: frame f is the atomCount xyz triples starting at
+// frames + f * frameStride (counted in floats; frameStride >= 3 * atomCount, 3 * atomCount for
+// packed frames, more for a slice of every few frames). The reference stays double.
+GEOMETRY_API void SuperposeFrames(const float* frames, std::size_t frameCount, std::size_t atomCount,
+                                  std::size_t frameStride, const Point3d* reference, const double* weights,
+                                  double* rmsd, Matrix4x4* transforms);
 // The minimal RMSD of frames[rowBegin..rowEnd) against each of others[0..otherCount), row-major
 // into out ((rowEnd - rowBegin) * otherCount values); pass frames as others for the square matrix.
 // Each value is MinimalRMSD of the two frames taken in the order of their addresses, so the square
@@ -82,5 +109,13 @@ GEOMETRY_API void SuperposeFrames(const Point3d* frames, std::size_t frameCount,
 GEOMETRY_API void PairwiseRMSD(const Point3d* frames, std::size_t frameCount, std::size_t atomCount,
                                const double* weights, std::size_t rowBegin, std::size_t rowEnd,
                                const Point3d* others, std::size_t otherCount, double* out);
+// The same for float frames, frame f of frames at frames + f * frameStride and frame j of others
+// at others + j * otherStride (counted in floats); pass frames and frameStride as others and
+// otherStride for the square matrix. The order of two frames is that of their addresses, so the
+// bits are those of the Point3d call on widened copies laid out in the same order.
+GEOMETRY_API void PairwiseRMSD(const float* frames, std::size_t frameCount, std::size_t atomCount,
+                               std::size_t frameStride, const double* weights, std::size_t rowBegin,
+                               std::size_t rowEnd, const float* others, std::size_t otherCount,
+                               std::size_t otherStride, double* out);
 
 } // namespace Geometry

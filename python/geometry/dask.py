@@ -221,6 +221,8 @@ class FrameFits:
     def apply(self, frames, *, rechunk=True):
         """Every frame moved by its own fit: a dask array (F, m, 3), the in-memory apply's bits.
 
+        float32 frames give float32 (as the in-memory apply), every other dtype float64.
+
         frames (F, m, 3) may hold other atoms than those fitted; they are rechunked along frames
         to the blocks of the fit.
         """
@@ -236,7 +238,9 @@ class FrameFits:
         tasks = len(self._fits.chunks[0])
         layer = {(name, i, 0, 0): (_apply_block, fits, key, self._threads, tasks)
                  for i, (fits, (key, _)) in enumerate(zip(self._fits.__dask_keys__(), _blocks(frames)))}
-        return _from_layer(name, layer, [self._fits, frames], frames.chunks, np.empty((0, 0, 3)))
+        # the in-memory apply keeps float32 frames float32
+        dtype = np.float32 if frames.dtype == np.float32 else np.float64
+        return _from_layer(name, layer, [self._fits, frames], frames.chunks, np.empty((0, 0, 3), dtype=dtype))
 
 
 def superpose_frames(frames, reference, weights=None, *, threads=None, rechunk=True):

@@ -128,11 +128,11 @@ void WriteColumnMatrix(const Matrix4x4& m, double* out)
 
 std::string IndexedName(const char* name, std::size_t i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
 
-// The library's verdict on finite input it cannot fit: coordinates so large that their sums
-// overflow.
+// The library's verdict on finite input it cannot fit: coordinates so large (near 1e308) that a
+// result (the RMSD, the translation) or a sum overflows a double even after its scaling.
 [[noreturn]] void ThrowOverflow(const std::string& names)
 {
-    throw py::value_error(names + ": the sums of squares of their coordinates overflow");
+    throw py::value_error(names + ": coordinates too large: a result or a sum of the fit overflows a double");
 }
 
 std::size_t CeilDivide(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
@@ -147,12 +147,18 @@ struct FrameView {
     const T* Frame(std::size_t f) const { return base + f * stride; }
 };
 
-FrameView<Point3d> ViewOf(const Trajectory& t) { return {t.points, t.atoms, t.atoms}; }
+FrameView<Point3d> DoubleView(const Trajectory& t) { return {t.points, t.atoms, t.atoms}; }
+FrameView<float> FloatView(const Trajectory& t) { return {t.floats, t.frameStride, 3 * t.atoms}; }
 
 bool FrameFinite(const FrameView<Point3d>& view, std::size_t f)
 {
     return AllFinite(reinterpret_cast<const double*>(view.Frame(f)), 3 * view.length);
 }
+
+bool FrameFinite(const FrameView<float>& view, std::size_t f) { return AllFinite(view.Frame(f), view.length); }
+
+std::size_t AtomsOf(const FrameView<Point3d>& view) { return view.length; }
+std::size_t AtomsOf(const FrameView<float>& view) { return view.length / 3; }
 
 // The first frame of [begin, end) with a NaN or infinite coordinate, or end.
 template <class T>
@@ -172,6 +178,13 @@ void FitFrames(const FrameView<Point3d>& view, std::size_t begin, std::size_t en
                               transforms + begin);
 }
 
+void FitFrames(const FrameView<float>& view, std::size_t begin, std::size_t end, const Point3d* reference,
+               const double* weights, double* rmsd, Matrix4x4* transforms)
+{
+    Geometry::SuperposeFrames(view.Frame(begin), end - begin, AtomsOf(view), view.stride, reference, weights,
+                              rmsd + begin, transforms + begin);
+}
+
 // The (i1 - i0) x (j1 - j0) minimal RMSDs of rows [i0, i1) against columns [j0, j1), row-major
 // into out; the library's square form where both are the same frames.
 void ComparePairs(const FrameView<Point3d>& rows, std::size_t i0, std::size_t i1, const FrameView<Point3d>& columns,
@@ -179,6 +192,13 @@ void ComparePairs(const FrameView<Point3d>& rows, std::size_t i0, std::size_t i1
 {
     Geometry::PairwiseRMSD(rows.Frame(i0), i1 - i0, rows.length, weights, 0, i1 - i0, columns.Frame(j0), j1 - j0,
                            out);
+}
+
+void ComparePairs(const FrameView<float>& rows, std::size_t i0, std::size_t i1, const FrameView<float>& columns,
+                  std::size_t j0, std::size_t j1, const double* weights, double* out)
+{
+    Geometry::PairwiseRMSD(rows.Frame(i0), i1 - i0, AtomsOf(rows), rows.stride, weights, 0, i1 - i0,
+                           columns.Frame(j0), j1 - j0, columns.stride, out);
 }
 
 // Finite frames whose pair the library could not fit leave NaN in the matrix.
@@ -268,7 +288,7 @@ Fits FitTrajectory(const FrameView<T>& view, std::size_t frameCount, const Point
     double* rmsd = rmsdArray.mutable_data();
     Matrix4x4* transforms = fits.transforms.data();
     const std::size_t perBlock = FramesPerBlock(frameCount, threads);
-    const std::size_t perStep = FramesPerStep(view.length);
+    const std::size_t perStep = FramesPerStep(AtomsOf(view));
     RunBlocks(CeilDivide(frameCount, perBlock), threads,
               [&](std::size_t b, const StopQuery& stopped) {
                   const std::size_t end = std::min(frameCount, (b + 1) * perBlock);
@@ -320,7 +340,7 @@ void CrossMatrix(FrameView<T> rows, std::size_t F, FrameView<T> columns, std::si
         rows = {combined.data(), rows.length, rows.length};
         columns = {combined.data() + F * rows.length, rows.length, rows.length};
     }
-    const PairStep step = PairStepFor(rows.length);
+    const PairStep step = PairStepFor(AtomsOf(rows));
     const std::size_t perBlock = CeilDivide(F, wanted);
     RunBlocks(CeilDivide(F, perBlock), threads,
               [&](std::size_t b, const StopQuery& stopped) {
@@ -366,7 +386,7 @@ void SquareMatrix(const FrameView<T>& frames, std::size_t F, const double* weigh
             starts.push_back(i + 1);
     }
     starts.push_back(F);
-    const PairStep step = PairStepFor(frames.length);
+    const PairStep step = PairStepFor(AtomsOf(frames));
     RunBlocks(starts.size() - 1, threads,
               [&](std::size_t b, const StopQuery& stopped) {
                   std::vector<double> part(step.rows * step.columns);
@@ -479,9 +499,50 @@ Fits FitsFromState(py::handle transformsObject, py::handle rmsdObject)
     return fits;
 }
 
-DoubleArray FitsApply(const Fits& fits, py::handle framesObject, py::handle threadsObject, py::handle progressObject)
+// Frame f of the output of apply: a new C-contiguous array of the input's shape.
+Point3d* OutputFrame(Point3d* out, std::size_t f, std::size_t atoms) { return out + f * atoms; }
+float* OutputFrame(float* out, std::size_t f, std::size_t atoms) { return out + 3 * f * atoms; }
+
+bool OutputFinite(const Point3d* frame, std::size_t atoms)
 {
-    const FrameSet frames = ToFrameSet(framesObject, "frames");
+    return AllFinite(reinterpret_cast<const double*>(frame), 3 * atoms);
+}
+bool OutputFinite(const float* frame, std::size_t atoms) { return AllFinite(frame, 3 * atoms); }
+
+// Every frame of view copied into out and moved by its own fit; the first frame with NaN or
+// infinite coordinates, or frameCount.
+template <class T, class Out>
+std::size_t ApplyFits(const Fits& fits, const FrameView<T>& view, std::size_t frameCount, unsigned threads,
+                      Progress& progress, Out* out)
+{
+    const std::size_t atoms = AtomsOf(view);
+    const std::size_t perBlock = FramesPerBlock(frameCount, threads);
+    const std::size_t perStep = FramesPerStep(atoms);
+    std::atomic<std::size_t> bad(frameCount);
+    RunBlocks(CeilDivide(frameCount, perBlock), threads,
+              [&](std::size_t b, const StopQuery& stopped) {
+                  const std::size_t end = std::min(frameCount, (b + 1) * perBlock);
+                  for (std::size_t first = b * perBlock; first < end && !stopped(); first += perStep) {
+                      for (std::size_t f = first; f < std::min(end, first + perStep); ++f) {
+                          Out* frame = OutputFrame(out, f, atoms);
+                          std::memcpy(static_cast<void*>(frame), view.Frame(f), view.length * sizeof(T));
+                          // Checked on the copy, while it is in cache.
+                          if (!OutputFinite(frame, atoms)) {
+                              std::size_t current = bad.load();
+                              while (f < current && !bad.compare_exchange_weak(current, f)) {
+                              }
+                          }
+                          Geometry::TransformPoints(fits.transforms[f], frame, atoms);
+                      }
+                  }
+              },
+              progress);
+    return bad.load();
+}
+
+py::array FitsApply(const Fits& fits, py::handle framesObject, py::handle threadsObject, py::handle progressObject)
+{
+    const Trajectory frames = ToTrajectory(framesObject, "frames");
     if (frames.frames != FrameCount(fits)) {
         throw py::value_error("frames has shape " + ShapeText(frames.array) + " but there are " +
                               std::to_string(FrameCount(fits)) + " fits: expected (" +
@@ -490,35 +551,23 @@ DoubleArray FitsApply(const Fits& fits, py::handle framesObject, py::handle thre
     const unsigned threads = ThreadsFor(threadsObject,
                                         static_cast<double>(frames.frames) * static_cast<double>(frames.atoms));
     Progress progress(progressObject, "apply");
-    DoubleArray out(std::vector<py::ssize_t>(frames.array.shape(), frames.array.shape() + 3));
-    Point3d* p = reinterpret_cast<Point3d*>(out.mutable_data());
-    const std::size_t perBlock = FramesPerBlock(frames.frames, threads);
-    const std::size_t perStep = FramesPerStep(frames.atoms);
-    const std::size_t atoms = frames.atoms;
-    std::atomic<std::size_t> bad(frames.frames);
-    RunBlocks(CeilDivide(frames.frames, perBlock), threads,
-              [&](std::size_t b, const StopQuery& stopped) {
-                  const std::size_t begin = b * perBlock;
-                  const std::size_t end = std::min(frames.frames, begin + perBlock);
-                  for (std::size_t first = begin; first < end && !stopped(); first += perStep) {
-                      const std::size_t last = std::min(end, first + perStep);
-                      for (std::size_t f = first; f < last; ++f) {
-                          std::memcpy(static_cast<void*>(p + f * atoms), frames.points + f * atoms,
-                                      atoms * sizeof(Point3d));
-                          // Checked on the copy, while it is in cache.
-                          if (!AllFinite(reinterpret_cast<const double*>(p + f * atoms), 3 * atoms)) {
-                              std::size_t current = bad.load();
-                              while (f < current && !bad.compare_exchange_weak(current, f)) {
-                              }
-                          }
-                          Geometry::TransformPoints(fits.transforms[f], p + f * atoms, atoms);
-                      }
-                  }
-              },
-              progress);
-    if (bad.load() != frames.frames)
-        ThrowNotFinite(IndexedName("frames", bad.load()));
-    return out;
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(frames.frames),
+                                         static_cast<py::ssize_t>(frames.atoms), 3};
+    std::size_t bad;
+    py::array result;
+    if (frames.floats != nullptr) {
+        py::array_t<float, py::array::c_style> out(shape);
+        bad = ApplyFits(fits, FloatView(frames), frames.frames, threads, progress, out.mutable_data());
+        result = out;
+    } else {
+        DoubleArray out(shape);
+        bad = ApplyFits(fits, DoubleView(frames), frames.frames, threads, progress,
+                        reinterpret_cast<Point3d*>(out.mutable_data()));
+        result = out;
+    }
+    if (bad != frames.frames)
+        ThrowNotFinite(IndexedName("frames", bad));
+    return result;
 }
 
 // superpose= of rmsd(): a bool (Python's or numpy's), nothing else.
@@ -531,6 +580,46 @@ bool ToFlag(py::handle object, const char* name)
         return object.cast<bool>();
     throw py::type_error(std::string(name) + " must be True or False; got " +
                          py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
+}
+
+// Two structures of equal shape, both read in place as float32 or both as float64.
+struct Pair {
+    Coordinates first;
+    Coordinates second;
+};
+
+Pair ToPair(py::handle a, const char* aName, py::handle b, const char* bName)
+{
+    Pair pair{ToCoordinates(a, aName), ToCoordinates(b, bName)};
+    if ((pair.first.floats != nullptr) != (pair.second.floats != nullptr))
+        pair = Pair{ToCoordinates(a, aName, false), ToCoordinates(b, bName, false)};
+    if (pair.first.count != pair.second.count || pair.first.array.ndim() != pair.second.array.ndim()) {
+        throw py::value_error(std::string(aName) + " has shape " + ShapeText(pair.first.array) + " but " + bName +
+                              " has shape " + ShapeText(pair.second.array) + "; they must be equal");
+    }
+    return pair;
+}
+
+// The pairwise matrix: NaN or infinite frames refused first, pairs that overflow after.
+template <class T>
+void PairwiseMatrix(const FrameView<T>& rows, std::size_t F, const FrameView<T>& columns, std::size_t G, bool square,
+                    const double* weights, unsigned threads, std::size_t wanted, Progress& progress, double* out)
+{
+    const std::size_t bad = FirstBadFrame(rows, 0, F);
+    if (bad != F)
+        ThrowNotFinite(IndexedName("frames", bad));
+    if (!square) {
+        const std::size_t badOther = FirstBadFrame(columns, 0, G);
+        if (badOther != G)
+            ThrowNotFinite(IndexedName("other", badOther));
+    }
+    if (square) {
+        SquareMatrix(rows, F, weights, threads, wanted, progress, out);
+        CheckPairs(out, F, F, "frames");
+    } else {
+        CrossMatrix(rows, F, columns, G, weights, threads, wanted, progress, out);
+        CheckPairs(out, F, G, "other");
+    }
 }
 
 } // namespace
@@ -703,7 +792,9 @@ threads, progress
 Returns
 -------
 numpy.ndarray
-    Frame i becomes ``frames[i] @ rotation[i].T + translation[i]``; float64.
+    Frame i becomes ``frames[i] @ rotation[i].T + translation[i]``: float32 for float32 frames
+    (each point computed in double and rounded once, as trajectory writers such as MDAnalysis's
+    expect), float64 for every other dtype.
 
 Raises
 ------
@@ -733,19 +824,20 @@ ValueError
     module.def(
         "superpose",
         [](py::object moving, py::object reference, py::object weights) {
-            const PointSet a = ToPointSet(moving, "moving");
-            const PointSet b = ToPointSet(reference, "reference");
-            if (a.count != b.count) {
-                throw py::value_error("moving has shape " + ShapeText(a.array) + " but reference has shape " +
-                                      ShapeText(b.array) + "; they must be equal");
-            }
+            const Pair pair = ToPair(moving, "moving", reference, "reference");
+            const Coordinates& a = pair.first;
+            const Coordinates& b = pair.second;
             const DoubleArray w = ToWeights(weights, a.count, a.array, "moving");
+            const auto fit = [&] {
+                return a.floats != nullptr ? Geometry::Superpose(a.floats, b.floats, WeightsOrNull(w), a.count)
+                                           : Geometry::Superpose(a.points, b.points, WeightsOrNull(w), a.count);
+            };
             Geometry::Superposition s;
             if (a.count >= releaseThreshold) {
                 py::gil_scoped_release release;
-                s = Geometry::Superpose(a.points, b.points, WeightsOrNull(w), a.count);
+                s = fit();
             } else {
-                s = Geometry::Superpose(a.points, b.points, WeightsOrNull(w), a.count);
+                s = fit();
             }
             if (!s.valid)
                 ThrowOverflow("moving and reference");
@@ -762,8 +854,9 @@ row i of one matched to row i of the other.
 Parameters
 ----------
 moving, reference : array_like, shape (n, 3)
-    Real coordinates (any real dtype; float64 C-contiguous arrays are not copied, other dtypes,
-    numpy.longdouble included, are converted to float64).
+    Real coordinates. float64 and float32 C-contiguous arrays are read in place (float32 when
+    both are float32); every other real dtype and layout, numpy.longdouble included, is
+    converted to float64. Results are float64 and the same bits as for the values as float64.
 weights : array_like, shape (n,), optional
     Non-negative weights (masses, occupancies) that do not all vanish; None for equal weights.
 
@@ -802,18 +895,19 @@ True True
         "rmsd",
         [](py::object a, py::object b, py::object weights, py::object superposeObject) {
             const bool superpose = ToFlag(superposeObject, "superpose");
-            const PointSet x = ToPointSet(a, "a");
-            const PointSet y = ToPointSet(b, "b");
-            if (x.count != y.count) {
-                throw py::value_error("a has shape " + ShapeText(x.array) + " but b has shape " + ShapeText(y.array) +
-                                      "; they must be equal");
-            }
+            const Pair pair = ToPair(a, "a", b, "b");
+            const Coordinates& x = pair.first;
+            const Coordinates& y = pair.second;
             const DoubleArray w = ToWeights(weights, x.count, x.array, "a");
             double value;
             {
                 py::gil_scoped_release release;
-                value = superpose ? Geometry::MinimalRMSD(x.points, y.points, WeightsOrNull(w), x.count)
-                                  : Geometry::RMSD(x.points, y.points, WeightsOrNull(w), x.count);
+                if (x.floats != nullptr)
+                    value = superpose ? Geometry::MinimalRMSD(x.floats, y.floats, WeightsOrNull(w), x.count)
+                                      : Geometry::RMSD(x.floats, y.floats, WeightsOrNull(w), x.count);
+                else
+                    value = superpose ? Geometry::MinimalRMSD(x.points, y.points, WeightsOrNull(w), x.count)
+                                      : Geometry::RMSD(x.points, y.points, WeightsOrNull(w), x.count);
             }
             if (!std::isfinite(value))
                 ThrowOverflow("a and b");
@@ -869,7 +963,10 @@ Examples
             const unsigned threads = ThreadsFor(
                 threadsObject, static_cast<double>(frames.frames) * static_cast<double>(frames.atoms));
             Progress progress(progressObject, "superpose");
-            return FitTrajectory(ViewOf(frames), frames.frames, reference.points, WeightsOrNull(w), threads,
+            if (frames.floats != nullptr)
+                return FitTrajectory(FloatView(frames), frames.frames, reference.points, WeightsOrNull(w), threads,
+                                     progress);
+            return FitTrajectory(DoubleView(frames), frames.frames, reference.points, WeightsOrNull(w), threads,
                                  progress);
         },
         py::arg("frames"), py::arg("reference"), py::arg("weights") = py::none(), py::arg("threads") = py::none(),
@@ -881,7 +978,10 @@ Fits every frame of a trajectory onto one reference.
 Parameters
 ----------
 frames : array_like, shape (frames, n, 3)
-    Real coordinates (dtypes as in superpose()).
+    Real coordinates (dtypes as in superpose()). float32 frames are read in place when each frame
+    is C-contiguous, as in a C-contiguous array or a slice of its frames (``frames[::10]``,
+    ``frames[100:]``): no float64 copy is made, and the results are the same bits as for
+    ``frames.astype(numpy.float64)``.
 reference : array_like, shape (n, 3)
     The structure every frame is fitted onto.
 weights : array_like, shape (n,), optional
@@ -931,9 +1031,14 @@ Examples
         "pairwise_rmsd",
         [](py::object framesObject, py::object otherObject, py::object weightsObject, py::object threadsObject,
            py::object progressObject) {
-            const Trajectory frames = ToTrajectory(framesObject, "frames");
+            Trajectory frames = ToTrajectory(framesObject, "frames");
             const bool square = otherObject.is_none();
-            const Trajectory other = square ? frames : ToTrajectory(otherObject, "other");
+            Trajectory other = square ? frames : ToTrajectory(otherObject, "other");
+            // Both read in place as float32, or both as float64.
+            if ((frames.floats != nullptr) != (other.floats != nullptr)) {
+                frames = ToTrajectory(framesObject, "frames", false);
+                other = ToTrajectory(otherObject, "other", false);
+            }
             if (other.atoms != frames.atoms) {
                 throw py::value_error("other has shape " + ShapeText(other.array) + " but frames has shape " +
                                       ShapeText(frames.array) + ": the numbers of atoms differ");
@@ -943,31 +1048,17 @@ Examples
                                         : static_cast<double>(frames.frames) * static_cast<double>(other.frames);
             const unsigned threads = ThreadsFor(threadsObject, pairs * static_cast<double>(frames.atoms));
             Progress progress(progressObject, "pairwise RMSD");
-            const auto rows = ViewOf(frames);
-            const auto columns = ViewOf(other);
-            {
-                const std::size_t bad = FirstBadFrame(rows, 0, frames.frames);
-                if (bad != frames.frames)
-                    ThrowNotFinite(IndexedName("frames", bad));
-                if (!square) {
-                    const std::size_t badOther = FirstBadFrame(columns, 0, other.frames);
-                    if (badOther != other.frames)
-                        ThrowNotFinite(IndexedName("other", badOther));
-                }
-            }
             const std::size_t F = frames.frames;
             const std::size_t G = other.frames;
             DoubleArray result = NewArray({static_cast<py::ssize_t>(F), static_cast<py::ssize_t>(G)});
-            double* out = result.mutable_data();
             const std::size_t wanted = std::max<std::size_t>(
                 1, std::min(F / minimumRows, std::max<std::size_t>(minimumBlocks, blocksPerThread * threads)));
-            if (square) {
-                SquareMatrix(rows, F, WeightsOrNull(w), threads, wanted, progress, out);
-                CheckPairs(out, F, F, "frames");
-            } else {
-                CrossMatrix(rows, F, columns, G, WeightsOrNull(w), threads, wanted, progress, out);
-                CheckPairs(out, F, G, "other");
-            }
+            if (frames.floats != nullptr)
+                PairwiseMatrix(FloatView(frames), F, FloatView(other), G, square, WeightsOrNull(w), threads, wanted,
+                               progress, result.mutable_data());
+            else
+                PairwiseMatrix(DoubleView(frames), F, DoubleView(other), G, square, WeightsOrNull(w), threads,
+                               wanted, progress, result.mutable_data());
             return result;
         },
         py::arg("frames"), py::arg("other") = py::none(), py::arg("weights") = py::none(),
@@ -979,7 +1070,7 @@ The matrix of minimal RMSDs (after the best superposition of each pair) between 
 Parameters
 ----------
 frames : array_like, shape (F, n, 3)
-    Real coordinates (dtypes as in superpose()).
+    Real coordinates (dtypes and float32 frames read in place as in superpose_frames()).
 other : array_like, shape (G, n, 3), optional
     None for the square matrix of frames against themselves.
 weights, threads

@@ -309,3 +309,25 @@ def test_numpy_integer_thread_counts(compute):
                            gd.superpose_frames(frames, FRAMES[0], threads=np.int32(2)).rmsd)
     assert same_bits(matrix, geometry.pairwise_rmsd(FRAMES))
     assert same_bits(rmsd, geometry.superpose_frames(FRAMES, FRAMES[0]).rmsd)
+
+
+def test_float32_blocks_pass_through_as_they_are(compute, monkeypatch):
+    single = FRAMES.astype(np.float32)
+    seen = []
+    in_memory = geometry.pairwise_rmsd
+
+    def recording(frames, other=None, **kwargs):
+        seen.append(frames.dtype)
+        return in_memory(frames, other=other, **kwargs)
+
+    lazy = da.from_array(single, chunks=(7, 12, 3))
+    wide = single.astype(np.float64)
+    fits = gd.superpose_frames(lazy, wide[3])
+    matrix, rmsd, moved = compute(gd.pairwise_rmsd(lazy), fits.rmsd, fits.apply(lazy))
+    assert same_bits(matrix, geometry.pairwise_rmsd(wide))
+    assert same_bits(rmsd, geometry.superpose_frames(wide, wide[3]).rmsd)
+    assert moved.dtype == np.float32 and fits.apply(lazy).dtype == np.float32
+    assert moved.tobytes() == geometry.superpose_frames(single, wide[3]).apply(single).tobytes()
+    monkeypatch.setattr(geometry, "pairwise_rmsd", recording)
+    dask.compute(gd.pairwise_rmsd(lazy), scheduler="sync")
+    assert seen and all(dtype == np.float32 for dtype in seen)

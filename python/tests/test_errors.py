@@ -14,6 +14,8 @@ NAN = P.copy()
 NAN[2, 1] = np.nan
 INF_FRAMES = F.copy()
 INF_FRAMES[2, 0, 0] = np.inf
+HUGE = P * 1e300 + 1e308                          # finite, but 2e308 away from FAR
+FAR = P * 1e300 - 1e308
 
 CASES = [
     # (call, exception, pattern of the message)
@@ -50,11 +52,14 @@ CASES = [
     (lambda: g.pairwise_rmsd(F, other=INF_FRAMES), ValueError, r"other\[2\] contains NaN"),
     (lambda: g.pairwise_rmsd(INF_FRAMES), ValueError, r"frames\[2\] contains NaN"),
     (lambda: g.pairwise_rmsd(F, weights=-np.ones(4)), ValueError, r"weights\[0\] is negative"),
-    (lambda: g.superpose(P * 1e160, Q), ValueError, r"moving and reference: the sums of squares of their coordinates overflow"),
-    (lambda: g.rmsd(P * 1e160, Q, superpose=False), ValueError, r"a and b: the sums of squares"),
-    (lambda: g.superpose_frames(F * [[[1]], [[1e160]], [[1]]], P), ValueError, r"frames\[1\] and reference: the sums of squares"),
-    (lambda: g.pairwise_rmsd(F * [[[1]], [[1]], [[1e160]]]), ValueError, r"frames\[0\] and frames\[2\]: the sums of squares"),
-    (lambda: g.pairwise_rmsd(F, other=F * 1e160), ValueError, r"frames\[0\] and other\[0\]: the sums of squares"),
+    # Only input whose results overflow a double is refused (see test_superposition for the
+    # optimum at every other scale): here the translation or the RMSD is about 2e308.
+    (lambda: g.superpose(HUGE, FAR), ValueError, r"moving and reference: coordinates too large: a result or a sum of the fit overflows a double"),
+    (lambda: g.rmsd(HUGE, FAR, superpose=False), ValueError, r"a and b: coordinates too large"),
+    (lambda: g.rmsd(HUGE, FAR), ValueError, r"a and b: coordinates too large"),
+    (lambda: g.superpose_frames(np.stack([P, HUGE, P]), FAR), ValueError, r"frames\[1\] and reference: coordinates too large"),
+    (lambda: g.pairwise_rmsd(np.stack([P, HUGE, FAR])), ValueError, r"frames\[1\] and frames\[2\]: coordinates too large"),
+    (lambda: g.pairwise_rmsd(np.stack([P, HUGE]), other=np.stack([FAR])), ValueError, r"frames\[1\] and other\[0\]: coordinates too large"),
     (lambda: g.superpose(P, Q).apply(P[:, :2]), ValueError, r"points must have shape \(n, 3\) or \(frames, n, 3\); got \(4, 2\)"),
     (lambda: g.angle(P[:, :2], P, P), ValueError, r"a must have shape \(\.\.\., 3\); got \(4, 2\)"),
     (lambda: g.angle(P, Q[:3], P), ValueError, r"a, b and c cannot be broadcast together: shapes \(4, 3\), \(3, 3\) and \(4, 3\)"),

@@ -399,3 +399,93 @@ def test_progress_bar_counts_whole_percent(monkeypatch):
         assert bar._bar.n == int(100 * fraction)
     bar.close()
     assert bar._bar.closed and bar._bar.kwargs["total"] == 100
+
+
+def float32_frames(rng, frames=37, atoms=50):
+    """Compact float32 frames about 1 A apart, and the same values as float64."""
+    base = rng.normal(scale=6.0, size=(atoms, 3))
+    single = (base + rng.normal(scale=0.6, size=(frames, atoms, 3))).astype(np.float32)
+    single[::4] = single[::4] @ random_rotation(rng).T.astype(np.float32) + np.float32(40.0)
+    return single
+
+
+def same_bits(a, b):
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+
+
+FLOAT32_LAYOUTS = {
+    "contiguous": lambda f: f,
+    "every third frame": lambda f: f[::3],
+    "from frame 5": lambda f: f[5:],
+    "one frame": lambda f: f[7:8],
+    "atoms sliced (converted)": lambda f: f[:, ::2],
+    "fortran order (converted)": lambda f: np.asfortranarray(f),
+    "big-endian (converted)": lambda f: f.astype(">f4"),
+    "unaligned (copied)": lambda f: unaligned(f),
+}
+
+
+def unaligned(frames):
+    """The frames in a buffer one byte off the alignment of a float, as received from a network."""
+    storage = np.zeros(frames.nbytes + 1, dtype=np.uint8)[1:]
+    copy = storage.view(np.float32).reshape(frames.shape)
+    copy[...] = frames
+    assert not copy.flags.aligned
+    return copy
+
+
+@pytest.mark.parametrize("layout", FLOAT32_LAYOUTS)
+@pytest.mark.parametrize("weighted", [False, True], ids=["unit", "weighted"])
+def test_float32_frames_give_the_bits_of_their_float64_values(rng, layout, weighted):
+    frames = FLOAT32_LAYOUTS[layout](float32_frames(rng))
+    wide = np.asarray(frames, dtype=np.float64)
+    weights = rng.uniform(0.5, 2.0, frames.shape[1]) if weighted else None
+    reference = wide[0] + 0.25
+    for threads in (1, 3):
+        fits = g.superpose_frames(frames, reference, weights, threads=threads)
+        expected = g.superpose_frames(wide, reference, weights, threads=threads)
+        assert same_bits(fits.rmsd, expected.rmsd) and same_bits(fits.matrix, expected.matrix)
+        assert same_bits(g.pairwise_rmsd(frames, weights=weights, threads=threads),
+                         g.pairwise_rmsd(wide, weights=weights, threads=threads))
+        # other before frames in memory: frames[i] still moves onto other[j]
+        assert same_bits(g.pairwise_rmsd(frames[-1:], other=frames[:2], weights=weights, threads=threads),
+                         g.pairwise_rmsd(wide[-1:], other=wide[:2], weights=weights, threads=threads))
+        moved = fits.apply(frames, threads=threads)
+        assert moved.dtype == np.float32
+        assert same_bits(moved, expected.apply(wide, threads=threads).astype(moved.dtype))
+    for a, b in [(frames[0], frames[-1]), (frames[-1], wide[0])]:
+        fit = g.superpose(a, b, weights)
+        expected = g.superpose(np.asarray(a, np.float64), np.asarray(b, np.float64), weights)
+        assert same_bits(fit.matrix, expected.matrix) and fit.rmsd == expected.rmsd
+        for flag in (True, False):
+            assert g.rmsd(a, b, weights, superpose=flag) == g.rmsd(np.asarray(a, np.float64), b, weights, superpose=flag)
+
+
+def test_float32_frames_are_read_without_a_copy(rng):
+    import tracemalloc
+
+    frames = float32_frames(rng, frames=400, atoms=500)
+    reference = frames[0].astype(np.float64)
+    for call in (lambda: g.superpose_frames(frames[::2], reference, threads=2),
+                 lambda: g.pairwise_rmsd(frames[200:], threads=2),
+                 lambda: g.superpose(frames[0], frames[1])):
+        call()
+        tracemalloc.start()
+        call()
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        # the results only: (F, F) doubles of the matrix, a few arrays of the fits
+        assert peak < frames.nbytes / 3, peak
+
+
+def test_float32_frames_with_nan_are_named_as_float64_ones(rng):
+    frames = float32_frames(rng)
+    frames[9, 4, 1] = np.nan
+    for call in (lambda f: g.superpose_frames(f, frames[0].astype(np.float64)), lambda f: g.pairwise_rmsd(f),
+                 lambda f: g.pairwise_rmsd(frames[:2], other=f),
+                 lambda f: g.superpose_frames(frames[:1].repeat(len(f), 0), frames[0]).apply(f)):
+        with pytest.raises(ValueError) as single:
+            call(frames)
+        with pytest.raises(ValueError) as double:
+            call(frames.astype(np.float64))
+        assert str(single.value) == str(double.value) and "[9] contains NaN" in str(single.value)

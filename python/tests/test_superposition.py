@@ -489,3 +489,18 @@ def test_float32_frames_with_nan_are_named_as_float64_ones(rng):
         with pytest.raises(ValueError) as double:
             call(frames.astype(np.float64))
         assert str(single.value) == str(double.value) and "[9] contains NaN" in str(single.value)
+
+
+@pytest.mark.parametrize("scale", [1e-300, 1e-200, 1e-165, 1e160, 1e180, 1e300])
+def test_fits_at_any_scale_are_the_optimum_scaled(rng, protein, scale):
+    moving = protein @ random_rotation(rng).T + rng.normal(scale=0.5, size=protein.shape)
+    # powers of two scale exactly, so the scaled fit is the unscaled one, scaled
+    exact = 2.0 ** np.round(np.log2(scale))
+    fit, scaled = g.superpose(moving, protein), g.superpose(moving * exact, protein * exact)
+    assert np.allclose(scaled.rotation, fit.rotation, rtol=0, atol=1e-12)
+    assert scaled.rmsd / exact == pytest.approx(fit.rmsd, rel=1e-12)
+    assert g.rmsd(moving * exact, protein * exact) / exact == pytest.approx(fit.rmsd, rel=1e-12)
+    frames = np.stack([moving, protein, moving[::-1]]) * exact
+    assert np.allclose(g.superpose_frames(frames, protein * exact).rmsd / exact,
+                       g.superpose_frames(frames / exact, protein).rmsd, rtol=1e-12, atol=1e-12)
+    assert np.allclose(g.pairwise_rmsd(frames) / exact, g.pairwise_rmsd(frames / exact), rtol=1e-12, atol=1e-12)

@@ -733,7 +733,7 @@ Examples
 >>> import numpy as np, geometry
 >>> frames = np.random.default_rng(0).normal(size=(6, 10, 3))
 >>> fits = geometry.superpose_frames(frames, frames[0])
->>> print(len(fits), len(fits[1:4]), fits[0].rmsd == 0.0)
+>>> print(len(fits), len(fits[1:4]), fits[0].rmsd < 1e-12)
 6 3 True
 )doc")
         .def_property_readonly("rmsd", &RmsdView, "The RMSD of each frame after its fit, (frames,), read-only.")
@@ -944,7 +944,7 @@ Examples
 --------
 >>> import numpy as np, geometry
 >>> a = np.array([[0., 0, 0], [1, 0, 0], [0, 1, 0]])
->>> print(geometry.rmsd(a, a + 2.0), geometry.rmsd(a, a + 2.0, superpose=False))
+>>> print(round(geometry.rmsd(a, a + 2.0), 12), geometry.rmsd(a, a + 2.0, superpose=False))
 0.0 3.4641016151377544
 )doc");
 
@@ -1104,9 +1104,9 @@ Examples
 >>> import numpy as np, geometry
 >>> a = np.random.default_rng(2).normal(size=(8, 3))
 >>> print(geometry.pairwise_rmsd(np.stack([a, a + 1.0, a[::-1]])).round(3))
-[[0.    0.    1.325]
- [0.    0.    1.325]
- [1.325 1.325 0.   ]]
+[[0.    0.    1.171]
+ [0.    0.    1.171]
+ [1.171 1.171 0.   ]]
 )doc");
 }
 

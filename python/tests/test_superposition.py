@@ -504,3 +504,16 @@ def test_fits_at_any_scale_are_the_optimum_scaled(rng, protein, scale):
     assert np.allclose(g.superpose_frames(frames, protein * exact).rmsd / exact,
                        g.superpose_frames(frames / exact, protein).rmsd, rtol=1e-12, atol=1e-12)
     assert np.allclose(g.pairwise_rmsd(frames) / exact, g.pairwise_rmsd(frames / exact), rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("name", ["superpose", "rmsd", "superpose_frames", "pairwise_rmsd", "Superposition",
+                                  "Superpositions", "fractional_to_cartesian"])
+def test_docstring_examples_print_what_they_show(name):
+    import doctest
+
+    obj = getattr(g, name)
+    test = doctest.DocTestParser().get_doctest(obj.__doc__, {}, name, None, 0)
+    assert test.examples, f"{name} has no examples"
+    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+    runner.run(test)
+    assert runner.summarize(verbose=False).failed == 0

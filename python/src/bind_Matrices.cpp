@@ -244,11 +244,28 @@ void BindMatrices(py::module_& module)
         .export_values();
 
     py::class_<Matrix3x3> m3(module, "Matrix3x3", R"doc(
-A 3 x 3 matrix of doubles, row-major, acting on row vectors: p' = p·M (p * m in Python, or
-numpy: p @ numpy.asarray(m)). Row 0 is the image of the x unit vector, and a product a * b
-applied to a point acts as a first. Matrix3x3() is the zero matrix, Matrix3x3.identity() the
-identity; Matrix3x3(values) takes an array (3, 3) or nine values; the rotation constructors
-take (axis, degrees) or (from_, to). numpy.asarray(m) gives the (3, 3) array.
+A 3 x 3 matrix of doubles, row-major, acting on row vectors: p' = p·M.
+
+Parameters
+----------
+values : array_like, shape (3, 3) or (9,), optional
+    The elements, row by row; Matrix3x3() is the zero matrix, Matrix3x3.identity() the identity.
+axis, degrees
+    Instead of values: the rotation about an Axis or a Point3d direction, in degrees (an axis of
+    length 0 raises ValueError, unless the turn is none).
+from_, to : Point3d
+    Instead of values: the rotation turning the direction from_ onto to.
+
+Notes
+-----
+p * m in Python, or numpy's p @ numpy.asarray(m). Row 0 is the image of the x unit vector, and a
+product a * b applied to a point acts as a first. numpy.asarray(m) gives the (3, 3) array.
+
+Examples
+--------
+>>> import geometry
+>>> print(geometry.Point3d(1, 0, 0) * geometry.Matrix3x3(geometry.ZAxis, 90.0))
+Point3d(6.123233995736766e-17, 1.0, 0.0)
 )doc");
     // Before the constructor from values, which would read a Matrix4x4 as a (4, 4) array.
     m3.def(py::init([](const Matrix4x4& m) {
@@ -262,11 +279,30 @@ take (axis, degrees) or (from_, to). numpy.asarray(m) gives the (3, 3) array.
              py::return_value_policy::reference_internal);
 
     py::class_<Matrix4x4> m4(module, "Matrix4x4", R"doc(
-A 4 x 4 matrix of doubles, row-major, for homogeneous transforms of row vectors:
+A 4 x 4 matrix of doubles, row-major, for homogeneous transforms of row vectors.
+
 p' = (x, y, z, 1)·M divided by its weight. The upper-left 3 x 3 block is the linear part and
 row 3 the translation (the transpose of the column-vector form numpy users may expect).
-Matrix4x4() is the zero matrix, Matrix4x4.identity() the identity; Matrix4x4(values) takes an
-array (4, 4) or sixteen values. numpy.asarray(m) gives the (4, 4) array.
+
+Parameters
+----------
+values : array_like, shape (4, 4) or (16,), optional
+    The elements, row by row; Matrix4x4() is the zero matrix, Matrix4x4.identity() the identity.
+axis, degrees; from_, to
+    Instead of values: the rotations of Matrix3x3, completed with row and column 3 of the
+    identity.
+axis, center, degrees
+    Instead of values: the rotation about the line through center along axis.
+
+Notes
+-----
+numpy.asarray(m) gives the (4, 4) array.
+
+Examples
+--------
+>>> import geometry
+>>> print(geometry.Point3d(1, 1, 1) * geometry.Matrix4x4.identity().SetTranslation(1, 2, 3))
+Point3d(2.0, 3.0, 4.0)
 )doc");
     BindMatrixCommon<Matrix4x4, 4>(m4, "Matrix4x4");
     m4.def(py::init([](const Point3d& axis, const Point3d& center, double degrees) {
@@ -294,11 +330,27 @@ array (4, 4) or sixteen values. numpy.asarray(m) gives the (4, 4) array.
     py::class_<Quaternion>(module, "Quaternion", R"doc(
 A rotation as a quaternion with components in x, y, z, w order (w = cos(angle / 2)).
 
-Quaternion(x, y, z, w) stores the values as given; Quaternion() is (1, 0, 0, 0), the half turn
-about x; Quaternion(m) converts the rotation block of a Matrix4x4 (row-vector convention) and
-raises ValueError for a block that is no proper rotation (orthonormal within 1e-5 per element
-of R·R^T - I, determinant positive), such as the zero matrix or a reflection;
-Quaternion(xyzw) takes an array of four values. numpy.asarray(q) gives (x, y, z, w).
+Parameters
+----------
+x, y, z, w : float, optional
+    The components, stored as given; Quaternion() is (1, 0, 0, 0), the half turn about x.
+m : Matrix4x4
+    Instead: the rotation of its upper-left block (row-vector convention). ValueError for a
+    block that is no proper rotation (orthonormal within 1e-5 per element of R·R^T - I,
+    determinant positive), such as the zero matrix or a reflection.
+xyzw : array_like, shape (4,)
+    Instead: the four components.
+
+Notes
+-----
+numpy.asarray(q) gives (x, y, z, w).
+
+Examples
+--------
+>>> import geometry
+>>> q = geometry.Quaternion(geometry.Matrix4x4(geometry.Point3d(0, 0, 1), 90.0))
+>>> print(round(q.z, 12), round(q.w, 12), q.IaValid())
+0.707106781187 0.707106781187 True
 )doc")
         .def(py::init<>())
         .def(py::init<double, double, double, double>(), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("w"))
@@ -308,10 +360,10 @@ Quaternion(xyzw) takes an array of four values. numpy.asarray(q) gives (x, y, z,
              }),
              py::arg("m"))
         .def(py::init([](py::object xyzw) { return QuaternionFrom(xyzw); }), py::arg("xyzw"))
-        .def_property_readonly("x", [](const Quaternion& q) { return Params(q)[0]; })
-        .def_property_readonly("y", [](const Quaternion& q) { return Params(q)[1]; })
-        .def_property_readonly("z", [](const Quaternion& q) { return Params(q)[2]; })
-        .def_property_readonly("w", [](const Quaternion& q) { return Params(q)[3]; })
+        .def_property_readonly("x", [](const Quaternion& q) { return Params(q)[0].cast<double>(); })
+        .def_property_readonly("y", [](const Quaternion& q) { return Params(q)[1].cast<double>(); })
+        .def_property_readonly("z", [](const Quaternion& q) { return Params(q)[2].cast<double>(); })
+        .def_property_readonly("w", [](const Quaternion& q) { return Params(q)[3].cast<double>(); })
         .def("GetParams", &Params, "(x, y, z, w).")
         .def("IaValid", &Quaternion::IaValid, "False when the matrix it was built from had no usable case.")
         .def("Normalize", &Quaternion::Normalize, "Scales to unit length in place.")

@@ -83,10 +83,24 @@ void BindSpline(py::module_& module)
     py::class_<SplineObject> spline(module, "Spline", R"doc(
 Cubic (beta, cardinal, B-spline) and Hermite curves sampled through 3D control points.
 
-Spline(type) with type one of Spline.Beta, Spline.Cardinal, Spline.Bspline, Spline.Hermite:
-granularity 6, bias 0, tension 0.5 for Cardinal and 1 otherwise. All Spline objects of a
-process share one basis cache (as in the C++ library); the module keeps the GIL during these
-calls, so Python threads cannot interleave them.
+Parameters
+----------
+type : Spline.SplineType
+    Spline.Beta, Spline.Cardinal, Spline.Bspline or Spline.Hermite (any other value raises
+    ValueError). Granularity 6, bias 0, tension 0.5 for Cardinal and 1 otherwise.
+
+Notes
+-----
+All Spline objects of a process share one basis cache (as in the C++ library); the module
+keeps the GIL during these calls, so Python threads cannot interleave them. An object made by
+Spline.__new__ alone has no curve: its methods raise TypeError.
+
+Examples
+--------
+>>> import numpy as np, geometry
+>>> spline = geometry.Spline(geometry.Spline.Cardinal)
+>>> print(spline.GetCubicSpline(np.arange(18.0).reshape(6, 3)).shape)
+(18, 3)
 )doc");
     py::enum_<Spline::SplineType>(spline, "SplineType")
         .value("Beta", Spline::Beta)
@@ -160,10 +174,33 @@ The cubic curve through the control points (n, 3): for n >= 4, (n - 3) * granula
             },
             py::arg("points"), py::arg("count") = py::none(), py::arg("before") = py::none(),
             py::arg("after") = py::none(), py::arg("iterations"), py::arg("per_segment"), py::arg("scale"), R"doc(
-The Hermite curve through the first count control points (all by default), an array of
-(count - 1) * (per_segment - 1) + 1 points: each neighbouring pair joined by per_segment samples,
-ends included, with tangents of length about |scale|. iterations > 0 first smooths the interior
-points that many times; before and after give the neighbours beyond the ends.
+The Hermite curve through the first count control points.
+
+Parameters
+----------
+points : array_like, shape (n, 3)
+    The control points.
+count : int, optional
+    How many of them, 2..n (all by default); any integer type.
+before, after : array_like, shape (3,), optional
+    The neighbours beyond the ends.
+iterations : int
+    Above 0, the interior points are first smoothed that many times.
+per_segment : int
+    Samples joining each neighbouring pair, ends included, at least 2.
+scale : float
+    The tangents' length, about abs(scale).
+
+Returns
+-------
+numpy.ndarray, shape ((count - 1) * (per_segment - 1) + 1, 3)
+
+Raises
+------
+ValueError
+    For a count outside 2..n or per_segment below 2 (no curve), and bad points.
+TypeError
+    For a count that is not an integer.
 )doc")
         .def_static(
             "HermiteSingle",

@@ -89,7 +89,7 @@ def test_quaternion_converts_rotations_both_ways(rng):
         again = g.Matrix4x4(axis_out, np.degrees(radians))
         assert np.allclose(np.asarray(again), np.asarray(m), atol=1e-12)
     q = g.Quaternion(0.1, 0.2, 0.3, 0.9)
-    assert q.GetParams() == (0.1, 0.2, 0.3, 0.9)
+    assert q.GetParams() == (0.1, 0.2, 0.3, 0.9) == (q.x, q.y, q.z, q.w)
     assert np.array_equal(np.asarray(pickle.loads(pickle.dumps(q))), [0.1, 0.2, 0.3, 0.9])
     assert np.array_equal(np.asarray(eval("g." + repr(q))), [0.1, 0.2, 0.3, 0.9])
     assert np.array_equal(np.asarray(g.Quaternion([0.1, 0.2, 0.3, 0.9])), [0.1, 0.2, 0.3, 0.9])

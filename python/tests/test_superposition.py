@@ -507,7 +507,8 @@ def test_fits_at_any_scale_are_the_optimum_scaled(rng, protein, scale):
 
 
 @pytest.mark.parametrize("name", ["superpose", "rmsd", "superpose_frames", "pairwise_rmsd", "Superposition",
-                                  "Superpositions", "fractional_to_cartesian"])
+                                  "Superpositions", "fractional_to_cartesian", "angle", "dihedral", "Point3d",
+                                  "principal_axes", "is_planar", "Matrix3x3", "Matrix4x4", "Quaternion", "Spline"])
 def test_docstring_examples_print_what_they_show(name):
     import doctest
 

@@ -228,6 +228,28 @@ TEST(Superpose, RmsdIsTheLongDoubleOptimum)
             }
 }
 
+// Compact sets the size of a protein at the RMSDs of a simulation: the RMSD is good to 1e-10 of
+// itself against the long-double optimum, whichever route gives it.
+TEST(Superpose, ProteinSizedSetsAreAccurateTo1e10OfTheRmsd)
+{
+    Random random(2027);
+    for (const std::size_t n : {std::size_t(700), std::size_t(3000)})
+        for (const double rmsd : {0.05, 0.5, 1.0, 3.0}) {
+            // A ball of the density of a protein's atoms (0.1 a cubic unit), far off the origin.
+            const double radius = std::cbrt(3.0 * static_cast<double>(n) / (4.0 * pi * 0.1));
+            Points a;
+            while (a.size() < n) {
+                const Point3d p(random.Uniform(-1, 1), random.Uniform(-1, 1), random.Uniform(-1, 1));
+                if (p.Length() <= 1.0)
+                    a.push_back(p * radius + Point3d(40, -25, 12));
+            }
+            const Points b = random.Moved(a, random.Turn(), random.Vector() * 5.0, rmsd / std::sqrt(3.0));
+            const double got = Geometry::MinimalRMSD(a.data(), b.data(), nullptr, n);
+            const double optimum = Optimum(a.data(), b.data(), nullptr, n).Rmsd();
+            EXPECT_LE(std::fabs(got - optimum), 1e-10 * optimum) << n << " " << rmsd;
+        }
+}
+
 // Integer weights fit exactly as the unweighted sets with each point repeated that often (a
 // weight of 0 drops the point).
 TEST(Superpose, WeightedFitEqualsFitOfRepeatedPoints)
@@ -867,4 +889,41 @@ TEST(SuperpositionPasses, EveryVectorWidthAndChunkingGivesTheBitsOfThePointByPoi
             }
         }
     }
+}
+
+// The affine transform of each target, over blocks of finite points and blocks with a NaN or an
+// infinity, double and float: the bits of Matrix4x4::Transform of each point (rounded to float).
+TEST(SuperpositionPasses, EveryTargetTransformsAsMatrix4x4)
+{
+    Random random(78);
+    const Matrix4x4 m(0.36, 0.48, -0.8, 0.0, -0.8, 0.6, 0.0, 0.0, 0.48, 0.64, 0.6, 0.0, 3.0, -2.0, 0.5, 1.0);
+    Points p = random.Cloud(21, Point3d(5, 5, 5));
+    p[5].y = inf;
+    p[10].x = std::numeric_limits<double>::quiet_NaN();
+    p[19].z = -inf;
+    const auto check = [&](const auto& passes, const char* target) {
+        std::vector<double> d = Flat<double>(p);
+        std::vector<float> f = Flat<float>(p);
+        passes.Transform(static_cast<const double*>(m), d.data(), p.size());
+        passes.Transform(static_cast<const double*>(m), f.data(), p.size());
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            Point3d expected = p[i], widened(static_cast<float>(p[i].x), static_cast<float>(p[i].y),
+                                             static_cast<float>(p[i].z));
+            m.Transform(expected);
+            m.Transform(widened);
+            for (int c = 0; c < 3; ++c) {
+                if (std::isnan(expected[c])) {
+                    EXPECT_TRUE(std::isnan(d[3 * i + c]) && std::isnan(f[3 * i + c])) << target << " " << i;
+                    continue;
+                }
+                EXPECT_SAME_BITS(d[3 * i + c], expected[c]) << target << " " << i;
+                EXPECT_EQ(f[3 * i + c], static_cast<float>(widened[c])) << target << " " << i;
+            }
+        }
+    };
+    check(kernel::Baseline<false>(), "baseline");
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        check(kernel::Avx2<false>(), "avx2");
+#endif
 }

@@ -166,7 +166,7 @@ GEOMETRY_SUPERPOSITION_PASSES(BaselinePasses, );
 GEOMETRY_SUPERPOSITION_PASSES(Avx2Passes, __attribute__((target("avx2"))));
 
 // The first Zen cores split 256-bit lane-crossing shuffles into several slow micro-ops: there the
-// baseline build of the shuffling pass is the faster one (the bits are equal).
+// baseline build of the shuffling pass and transform is the faster one (the bits are equal).
 template <bool weighted>
 struct Zen1Passes : Avx2Passes<weighted> {
     template <class A, class B>
@@ -174,6 +174,11 @@ struct Zen1Passes : Avx2Passes<weighted> {
               PassSums& sums) const
     {
         BaselinePasses<weighted>().Pass(a, b, w, o, k0, k1, sums);
+    }
+    template <class T>
+    void Transform(const double* e, T* p, std::size_t n) const
+    {
+        BaselinePasses<weighted>().Transform(e, p, n);
     }
 };
 #endif
@@ -375,11 +380,20 @@ constexpr double newtonStop = 7.450580596923828e-09;
 // epsilon times the scaled bound^4 (a bound measured on random and degenerate sets, with margin).
 constexpr double polynomialRounding = 64.0 * std::numeric_limits<double>::epsilon();
 // The deviation from the polynomial is used where its estimated error is below this fraction of
-// it; elsewhere the deviation is summed over the fitted points.
-constexpr double deviationTolerance = 1e-11;
+// it, so that the RMSD is good to 1e-10 of itself; elsewhere the deviation is summed over the
+// fitted points.
+constexpr double deviationTolerance = 2e-10;
 // Below this slope of the polynomial at its root (in units of the scaled bound^3) the adjugate
 // column loses more than about 1e-7 of its direction, and the rotation comes from Jacobi.
 constexpr double slopeForAdjugate = 1e-2;
+
+// The relative rounding error of a sum over n points, for the decision above: sqrt(n) epsilons.
+// Rounding errors of long sums add up like a random walk (measured on compact sets of 10^3 to 10^6
+// points, the deviation's error from the sums stayed below a tenth of this, times Ga + Gb).
+inline double SumsRounding(std::size_t n)
+{
+    return std::sqrt(static_cast<double>(n)) * std::numeric_limits<double>::epsilon();
+}
 
 struct Fit {
     double r[3][3];
@@ -455,8 +469,9 @@ inline double Determinant4(const double (&a)[4][4])
 }
 
 // The best rotation for M and, where the polynomial gives it accurately, the least deviation.
-// bound: an upper bound of the largest eigenvalue, (Ga + Gb)/2 for a fit.
-Fit Solve(const double (&m)[3][3], double bound)
+// bound: an upper bound of the largest eigenvalue, (Ga + Gb)/2 for a fit. sumsRounding: the
+// relative rounding error of the sums M, Ga and Gb, which enters the deviation Ga + Gb - 2L in full.
+Fit Solve(const double (&m)[3][3], double bound, double sumsRounding)
 {
     Fit fit{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 0.0, false};
     if (!(bound > 0.0))
@@ -517,7 +532,7 @@ Fit Solve(const double (&m)[3][3], double bound)
         AdjugateRotation(key, l, fit.r);
     else
         detail::OptimalRotation(m, fit.r);
-    if (converged && slope > 0.0 && 2.0 * error <= deviationTolerance * deviation)
+    if (converged && slope > 0.0 && 2.0 * error + 2.0 * l0 * sumsRounding <= deviationTolerance * deviation)
         fit.deviation = deviation * unscale;
     else
         fit.summed = true;
@@ -596,7 +611,7 @@ double Conclude(const A& a, const B& b, const double* w, std::size_t n, double t
     }
     if (!finite)
         return Invalid(transform);
-    const Fit fit = Solve(m, bound);
+    const Fit fit = Solve(m, bound, SumsRounding(n));
     const double deviation = fit.summed ? Residual(a, b, w, n, mov, ref, fit.r) : fit.deviation;
     double rmsd = std::sqrt(deviation / total);
     if (A::scaled)
@@ -703,7 +718,7 @@ void FastOptimalRotation(const double (&m)[3][3], double (&r)[3][3])
     for (const auto& row : m)
         for (const double e : row)
             sum += e * e;
-    const Fit fit = Solve(m, 1.7320508075688772 * std::sqrt(sum));
+    const Fit fit = Solve(m, 1.7320508075688772 * std::sqrt(sum), 0.0);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             r[i][j] = fit.r[i][j];

@@ -22,15 +22,20 @@ namespace Geometry {
 // J. Comput. Chem. 31, 1561 (2010)). It is taken only where it is accurate; the fall-backs are
 //   - where the quartic is flat at its root (a nearly multiple L: symmetric, planar-symmetric,
 //     collinear or coincident sets), the rotation comes from Jacobi eigenvectors of K instead;
-//   - where the estimated error of GA + GB - 2L exceeds 1e-11 of it (near-perfect fits, RMSD 0
-//     included, and the flat cases), E is summed over the fitted points instead, which stays
-//     accurate down to 0.
-// Accuracy: the squared RMSD is the least possible over proper rotations to within about 1e-13 of
-// (GA + GB)/W (the rounding of the sums themselves) plus 1e-11 of itself; the rotation is proper
-// (determinant +1, orthonormal to rounding) for every input, planar, collinear, coincident and
-// mirror-image sets included; where the best rotation is not unique (two points, a line,
-// coincident points) one of the best is returned. The translation maps the weighted centroid of
-// the moving set onto that of the reference. RMSDs are in the units of the coordinates.
+//   - where the estimated error of E = GA + GB - 2L from the quartic (that of its root, plus the
+//     rounding of the sums, taken as sqrt(n) epsilons of GA + GB) exceeds 2e-10 of E (near-perfect
+//     fits, RMSD 0 included, the flat cases, and very large sets at small RMSDs), E is summed over
+//     the fitted points instead, which stays accurate down to 0.
+// Accuracy: the RMSD is the least possible over proper rotations to within 1e-10 of itself (on
+// compact sets of 10^3 to 10^5 points at RMSDs of 0.05 to 3 times the spacing of the points, the
+// largest error measured against a long-double optimum was 2e-12 of the RMSD; at 10^6 points and
+// an RMSD of 0.05 times the spacing, 1e-10), and a set fitted onto a moved copy of itself gives the
+// rounding of the coordinates. That is far below what analyses resolve (float32 coordinates hold
+// about 1e-7 of their magnitude). The rotation is proper (determinant +1, orthonormal to
+// rounding) for every input, planar, collinear, coincident and mirror-image sets included; where
+// the best rotation is not unique (two points, a line, coincident points) one of the best is
+// returned. The translation maps the weighted centroid of the moving set onto that of the
+// reference. RMSDs are in the units of the coordinates.
 //
 // Any scale: where the spreads leave the range in which the sums of squares are accurate ((GA +
 // GB)/2 outside [2^-900, 2^900], or 0 while a set has extent), the sets are fitted again scaled

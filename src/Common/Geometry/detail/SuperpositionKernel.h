@@ -346,22 +346,68 @@ inline __attribute__((always_inline)) void SpreadPoints(const P& p, const double
     }
 }
 
+inline void StoreVector(float* p, const PassVector& v)
+{
+    const PassFloats f = __builtin_convertvector(v, PassFloats);
+    std::memcpy(p, &f, sizeof f);
+}
+
+// Point k of the xyz triples at p moved by the affine matrix e, as in TransformAffine.
+template <class T>
+inline void TransformPoint(const double* e, T* p)
+{
+    const double x = p[0], y = p[1], z = p[2];
+    const double w = ((x * 0.0 + y * 0.0) + z * 0.0) + 1.0;
+    p[0] = static_cast<T>((((x * e[0] + y * e[4]) + z * e[8]) + e[12]) * w);
+    p[1] = static_cast<T>((((x * e[1] + y * e[5]) + z * e[9]) + e[13]) * w);
+    p[2] = static_cast<T>((((x * e[2] + y * e[6]) + z * e[10]) + e[14]) * w);
+}
+
 // p·M for the affine matrix e (row-major, column 3 = (0, 0, 0, 1)) over the n xyz triples at p,
 // in place: x' = ((x·e0 + y·e4) + z·e8) + e12 and so on, times the weight
 // w = ((x·0 + y·0) + z·0) + 1, which is exactly 1 for a finite point and NaN otherwise
 // (Matrix4x4::Transform divides by the same w); float points are widened, and the results rounded
-// back. Point by point: four points at a time as twelve doubles needs lane-crossing shuffles,
-// which cost more than they save on the cores measured.
+// back. Four points at a time as twelve coordinates, each element the scalar expression; the
+// weight, 1 for a block of finite points, is applied point by point to a block that is not.
 template <class T>
 inline __attribute__((always_inline)) void TransformAffine(const double* e, T* p, std::size_t n)
 {
-    for (std::size_t k = 0; k < n; ++k, p += 3) {
-        const double x = p[0], y = p[1], z = p[2];
-        const double w = ((x * 0.0 + y * 0.0) + z * 0.0) + 1.0;
-        p[0] = static_cast<T>((((x * e[0] + y * e[4]) + z * e[8]) + e[12]) * w);
-        p[1] = static_cast<T>((((x * e[1] + y * e[5]) + z * e[9]) + e[13]) * w);
-        p[2] = static_cast<T>((((x * e[2] + y * e[6]) + z * e[10]) + e[14]) * w);
+    // Coefficients of x, y, z and the translation for the three vectors of a block.
+    PassVector cx0, cx1, cx2, cy0, cy1, cy2, cz0, cz1, cz2, t0, t1, t2;
+    OriginPattern(e[0], e[1], e[2], cx0, cx1, cx2);
+    OriginPattern(e[4], e[5], e[6], cy0, cy1, cy2);
+    OriginPattern(e[8], e[9], e[10], cz0, cz1, cz2);
+    OriginPattern(e[12], e[13], e[14], t0, t1, t2);
+    std::size_t k = 0;
+    for (; k + passLanes <= n; k += passLanes, p += passWidth) {
+        PassVector v0, v1, v2;
+        LoadVector(v0, p);
+        LoadVector(v1, p + 4);
+        LoadVector(v2, p + 8);
+        // v - v is 0 exactly where v is finite.
+        const PassVector finite = (v0 - v0) + (v1 - v1) + (v2 - v2);
+        if (!(finite[0] == 0.0 && finite[1] == 0.0 && finite[2] == 0.0 && finite[3] == 0.0)) {
+            for (std::size_t i = 0; i < passLanes; ++i)
+                TransformPoint(e, p + 3 * i);
+            continue;
+        }
+        // v0 = (x0 y0 z0 x1), v1 = (y1 z1 x2 y2), v2 = (z2 x3 y3 z3): the x, y, z of the point of
+        // each element.
+        const PassVector x0 = __builtin_shufflevector(v0, v0, 0, 0, 0, 3);
+        const PassVector y0 = __builtin_shufflevector(v0, v1, 1, 1, 1, 4);
+        const PassVector z0 = __builtin_shufflevector(v0, v1, 2, 2, 2, 5);
+        const PassVector x1 = __builtin_shufflevector(v0, v1, 3, 3, 6, 6);
+        const PassVector y1 = __builtin_shufflevector(v1, v1, 0, 0, 3, 3);
+        const PassVector z1 = __builtin_shufflevector(v1, v2, 1, 1, 4, 4);
+        const PassVector x2 = __builtin_shufflevector(v1, v2, 2, 5, 5, 5);
+        const PassVector y2 = __builtin_shufflevector(v1, v2, 3, 6, 6, 6);
+        const PassVector z2 = __builtin_shufflevector(v2, v2, 0, 3, 3, 3);
+        StoreVector(p, ((x0 * cx0 + y0 * cy0) + z0 * cz0) + t0);
+        StoreVector(p + 4, ((x1 * cx1 + y1 * cy1) + z1 * cz1) + t1);
+        StoreVector(p + 8, ((x2 * cx2 + y2 * cy2) + z2 * cz2) + t2);
     }
+    for (; k < n; ++k, p += 3)
+        TransformPoint(e, p);
 }
 
 // The passes compiled for one target (attributes: empty for the baseline, or a target attribute),

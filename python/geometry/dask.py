@@ -221,6 +221,8 @@ class FrameFits:
     def apply(self, frames, *, rechunk=True):
         """Every frame moved by its own fit: a dask array (F, m, 3), the in-memory apply's bits.
 
+        float32 frames give float32 (as the in-memory apply), every other dtype float64.
+
         frames (F, m, 3) may hold other atoms than those fitted; they are rechunked along frames
         to the blocks of the fit.
         """
@@ -236,7 +238,9 @@ class FrameFits:
         tasks = len(self._fits.chunks[0])
         layer = {(name, i, 0, 0): (_apply_block, fits, key, self._threads, tasks)
                  for i, (fits, (key, _)) in enumerate(zip(self._fits.__dask_keys__(), _blocks(frames)))}
-        return _from_layer(name, layer, [self._fits, frames], frames.chunks, np.empty((0, 0, 3)))
+        # the in-memory apply keeps float32 frames float32
+        dtype = np.float32 if frames.dtype == np.float32 else np.float64
+        return _from_layer(name, layer, [self._fits, frames], frames.chunks, np.empty((0, 0, 3), dtype=dtype))
 
 
 def superpose_frames(frames, reference, weights=None, *, threads=None, rechunk=True):
@@ -348,19 +352,56 @@ def pairwise_rmsd(frames, other=None, weights=None, *, threads=None, rechunk=Tru
 # ---------------------------------------------------------------------------------------------
 # Lazy frames
 
+def _read_block(read, start, stop, atom_count, dtype):
+    """read(start, stop) as an array, checked against the block the graph declared for it."""
+    block = np.asarray(read(start, stop))
+    expected = (stop - start, atom_count, 3)
+    if block.shape != expected:
+        raise ValueError(f"the reader returned shape {_shape_text(block.shape)} for frames [{start}, {stop}); "
+                         f"expected {_shape_text(expected)}")
+    if block.dtype.kind != np.dtype(dtype).kind:
+        raise TypeError(f"the reader returned dtype {block.dtype} for frames [{start}, {stop}); expected "
+                        f"{np.dtype(dtype)} (or another dtype of kind '{np.dtype(dtype).kind}')")
+    return block
+
+
 def from_reader(read, frame_count, atom_count, chunk, dtype=np.float64):
     """A lazy dask array (frame_count, atom_count, 3) whose blocks a trajectory reader gives.
 
-    read(start, stop) returns the coordinates of frames [start, stop) as an array
-    (stop - start, atom_count, 3); it runs inside the task that needs the block, so the whole
-    trajectory is never in one process. Blocks hold chunk frames (the last one the rest).
+    Parameters
+    ----------
+    read : callable
+        ``read(start, stop)`` returns the coordinates of frames [start, stop) as an array
+        (stop - start, atom_count, 3); it runs inside the task that needs the block, so the whole
+        trajectory is never in one process.
+    frame_count, atom_count : int
+        The shape the reader promises.
+    chunk : int
+        Frames per block (the last block holds the rest), at least 1.
+    dtype : numpy dtype, default float64
+        The dtype of the blocks: float32 blocks (what trajectory readers give) reach the
+        in-memory calls as they are.
+
+    Returns
+    -------
+    dask.array.Array
+        Shape (frame_count, atom_count, 3), chunked along frames.
+
+    Raises
+    ------
+    ValueError
+        For a chunk below 1; and, when a block is computed, for a block of another shape than
+        declared, naming its frames and both shapes.
+    TypeError
+        When a block is computed, for a block whose dtype is of another kind (integers where
+        floats were declared, say).
     """
     if chunk < 1:
         raise ValueError(f"chunk must be at least 1, got {chunk}")
     blocks = []
     for start in range(0, frame_count, chunk):
         stop = min(start + chunk, frame_count)
-        part = dask.delayed(read, pure=True)(start, stop)
+        part = dask.delayed(_read_block, pure=True)(read, start, stop, atom_count, dtype)
         blocks.append(da.from_delayed(part, shape=(stop - start, atom_count, 3), dtype=dtype))
     if not blocks:
         return da.zeros((0, atom_count, 3), dtype=dtype)

@@ -1,4 +1,4 @@
-from typing import Callable, Optional
+from typing import Callable, Optional, SupportsIndex
 
 import dask.array as da
 import numpy as np
@@ -17,12 +17,12 @@ class FrameFits:
         """Every frame moved by its own fit: a dask array (F, m, 3)."""
 
 def superpose_frames(frames: FramesLike, reference: npt.ArrayLike,
-                     weights: Optional[npt.ArrayLike] = None, *, threads: Optional[int] = None,
+                     weights: Optional[npt.ArrayLike] = None, *, threads: Optional[SupportsIndex] = None,
                      rechunk: bool = True) -> FrameFits:
     """Fits every frame of frames (F, n, 3) onto reference (n, 3), block by block."""
 
 def pairwise_rmsd(frames: FramesLike, other: Optional[FramesLike] = None,
-                  weights: Optional[npt.ArrayLike] = None, *, threads: Optional[int] = None,
+                  weights: Optional[npt.ArrayLike] = None, *, threads: Optional[SupportsIndex] = None,
                   rechunk: bool = True) -> da.Array:
     """The minimal RMSD of every pair of frames: a dask array (F, F), or (F, G) against other."""
 

@@ -425,7 +425,8 @@ def _fitted_frames(block, offset, reference, weights, threads, tasks):
                 raise _whole_trajectory_fault(error, {"frames": ("frames", offset)}) from None
         return block
     fits = _fit_block(block, offset, reference, weights, threads, tasks)
-    return fits.apply(block, threads=_task_threads(threads, tasks))
+    # float64 coordinates, as the in-memory calls move them (apply keeps float32 frames float32)
+    return fits.apply(np.asarray(block, dtype=np.float64), threads=_task_threads(threads, tasks))
 
 
 def _fitted_sum_block(block, offset, target, weights, threads, tasks):

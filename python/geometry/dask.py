@@ -459,7 +459,7 @@ def _rmsf_from_moments(moments):
         count = total
     rmsf = np.sqrt(squares / count)
     if not np.isfinite(rmsf).all():
-        raise ValueError("frames: the sums of squares of their coordinates overflow")
+        raise ValueError("frames: coordinates too large: their sums of squares overflow a double")
     return rmsf
 
 

@@ -83,7 +83,7 @@ std::string IndexedName(const char* name, std::size_t i) { return std::string(na
 
 [[noreturn]] void ThrowOverflow(const std::string& names)
 {
-    throw py::value_error(names + ": the sums of squares of their coordinates overflow");
+    throw py::value_error(names + ": coordinates too large: their sums of squares overflow a double");
 }
 
 // The frames of a trajectory as the library reads them: a float32 array in place (C-contiguous

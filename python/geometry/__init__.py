@@ -58,4 +58,14 @@ __all__ = [
     "rmsd",
     "superpose",
     "superpose_frames",
+    "frames_from",
+    "ensemble_from",
 ]
+
+
+def __getattr__(name):
+    # The reader bridges load on first use: `import geometry` imports no reader.
+    if name in ("frames_from", "ensemble_from", "Frames", "Ensemble"):
+        from . import readers
+        return getattr(readers, name)
+    raise AttributeError(f"module 'geometry' has no attribute {name!r}")

@@ -71,7 +71,9 @@ ERRORS = {
     "trajectory_of_other_atoms": (["rmsd", BUTANE, TRAJECTORY], "",
                                   r"helix-md\.dcd: 48 atoms in each frame, but "
                                   r".*butane-anti\.xyz has 14"),
-    "model_of_other_size": (["rmsd", "{tmp}/uneven.pdb"], "", r"uneven\.pdb: frame 2: "),
+    "model_of_other_size_strict": (["rmsd", "{tmp}/uneven.pdb", "--strict"], "",
+                                   r"uneven\.pdb: model 3 lacks 1 atoms of the first model and has "
+                                   r"0 others \(--strict\)"),
     "reference_past_the_end": (["rmsd", ENSEMBLE, "--reference", "10"], "",
                                r"--reference 10: out of range, the frames are numbered 0 to 9"),
     "reference_negative": (["rmsd", ENSEMBLE, "--reference", "-1"], "",
@@ -200,17 +202,18 @@ def test_rmsd_per_frame_equals_superpose_frames(results, helix):
     expected = geometry.superpose_frames(helix["models"], helix["models"][3],
                                          weights=helix["masses"]).rmsd
     header, values = _read_csv(os.path.join(tmp, "frames.csv"))
-    assert header == ["frame", "rmsd_A"]  # a PDB ensemble carries no time
+    assert header == ["frame", "model", "rmsd_A"]  # an ensemble: model numbers, no time
     assert np.array_equal(values[:, 0], np.arange(10))
-    assert np.array_equal(values[:, 1], expected)
+    assert np.array_equal(values[:, 1], np.arange(1, 11))  # the file numbers its models from 1
+    assert np.array_equal(values[:, 2], expected)
 
     table = _table(stdout)
     assert table["frames"] == "10"
     assert table["atoms selected"].startswith("48 (backbone, weights mass)")
-    assert table["reference"] == "frame 3"
+    assert table["reference"] == "model 4"
     others = np.delete(np.arange(10), 3)
     worst = others[np.argmax(expected[others])]
-    assert table["most different"] == f"frame {worst}: {expected[worst]:.3f} A"
+    assert table["most different"] == f"model {worst + 1}: {expected[worst]:.3f} A"
     assert table["RMSD min / mean / max"].startswith(
         f"{expected[others].min():.3f} / {expected[others].mean():.3f} / "
         f"{expected[others].max():.3f} A")
@@ -225,15 +228,16 @@ def test_pairwise_matrix_equals_pairwise_rmsd(results, helix):
     assert (status, stderr) == (0, "")  # no progress when stderr is not a terminal
     expected = geometry.pairwise_rmsd(helix["alpha_models"])
     header, values = _read_csv(os.path.join(tmp, "pairs.csv"))
-    assert header == ["frame"] + [str(i) for i in range(10)]
+    assert header == ["frame", "model"] + [str(i) for i in range(10)]
     assert np.array_equal(values[:, 0], np.arange(10))
-    assert np.array_equal(values[:, 1:], expected)
+    assert np.array_equal(values[:, 1], np.arange(1, 11))
+    assert np.array_equal(values[:, 2:], expected)
 
     table = _table(stdout)
     assert table["pairs"] == "45"
     first, second = np.unravel_index(np.argmax(expected), expected.shape)
-    assert table["most different pair"] == (f"frames {min(first, second)} and "
-                                            f"{max(first, second)}: {expected.max():.3f} A")
+    assert table["most different pair"] == (f"models {min(first, second) + 1} and "
+                                            f"{max(first, second) + 1}: {expected.max():.3f} A")
     if HAVE_MATPLOTLIB:
         _check_png(os.path.join(tmp, "pairs.png"), 480, 560)
 
@@ -244,7 +248,8 @@ def test_trajectory_times_and_progress_without_tqdm(results, helix):
     status, stdout, stderr = finished["trajectory_without_tqdm"]
     assert status == 0, stderr
     assert "Traceback" not in stderr
-    assert re.search(r"reading: 100%\n", stderr) and re.search(r"fitting: 100%\n", stderr)
+    # Reading and fitting go block by block, under one bar.
+    assert re.search(r"rmsd: 100%\n", stderr) and "reading" not in stderr, stderr
     header, values = _read_csv(os.path.join(tmp, "time.csv"))
     assert header == ["frame", "time_ps", "rmsd_A"]
     # Times keep the seven digits the file stores them with.

@@ -24,6 +24,9 @@ README = os.path.join(SOURCE, "README.md")
 ENSEMBLE = os.path.join(DATA, "helix-ensemble.pdb")    # 10 models, 12 residues N CA C O
 TRAJECTORY = os.path.join(DATA, "helix-md.dcd")        # 20 frames 2 ps apart, atoms of ENSEMBLE
 BUTANE = os.path.join(DATA, "butane-anti.xyz")         # 14 atoms
+INVALID = os.path.join(DATA, "invalid")
+# A name whose bytes are not UTF-8, as file systems allow (argv hands it on with surrogates).
+NOT_UTF8 = "helix-\udcff"
 
 HAVE_MDANALYSIS = importlib.util.find_spec("MDAnalysis") is not None
 HAVE_MATPLOTLIB = importlib.util.find_spec("matplotlib") is not None
@@ -52,6 +55,15 @@ RUNS = {
                  + (["--plot", "{tmp}/pairs.png"] if HAVE_MATPLOTLIB else []), "", ""),
     "trajectory_without_tqdm": (["rmsd", ENSEMBLE, TRAJECTORY, "--csv", "{tmp}/time.csv",
                                  "--progress"], "MDAnalysis", "tqdm"),
+    "name_not_utf8": (["rmsd", ENSEMBLE, "{tmp}/" + NOT_UTF8 + ".dcd", "--csv",
+                       "{tmp}/" + NOT_UTF8 + ".csv"]
+                      + (["--plot", "{tmp}/" + NOT_UTF8 + ".png"] if HAVE_MATPLOTLIB else []),
+                      "", ""),
+    "uneven": (["rmsd", "{tmp}/uneven-ensemble.pdb", "--select", "backbone", "--csv",
+                "{tmp}/uneven.csv"] + (["--plot", "{tmp}/uneven.png"] if HAVE_MATPLOTLIB else []),
+               "", ""),
+    "uneven_pairwise": (["rmsd", "{tmp}/uneven-ensemble.pdb", "--select", "backbone",
+                         "--pairwise", "--csv", "{tmp}/uneven-pairs.csv"], "", ""),
 }
 
 # name: (arguments, modules to block, pattern of the one line on stderr)
@@ -67,7 +79,31 @@ ERRORS = {
     "selection_matches_nothing": (["rmsd", ENSEMBLE, "--select", "name CB"], "",
                                   r"--select 'name CB' matches no atoms of .*helix-ensemble\.pdb"),
     "selection_syntax": (["rmsd", ENSEMBLE, "--select", "name CA and ("], "",
-                         r"--select 'name CA and \(': "),
+                         r"--select 'name CA and \(': the selection ends before it is complete"),
+    "selection_syntax_uneven": (["rmsd", "{tmp}/uneven-ensemble.pdb", "--select", "name CA and ("],
+                                "", r"--select 'name CA and \(': the selection ends before"),
+    "no_arguments": (["rmsd"], "", r"missing STRUCTURE: give a structure file .*then any "
+                                   r"TRAJECTORY files"),
+    "trajectory_as_structure": (["rmsd", TRAJECTORY], "",
+                                r"helix-md\.dcd: has no atom names .*give a structure file"),
+    "empty_structure": (["rmsd", "{tmp}/empty.pdb"], "", r"empty\.pdb: the file is empty$"),
+    "xyz_line_without_z": (["rmsd", os.path.join(INVALID, "butane-missing-coordinate.xyz")], "",
+                           r"butane-missing-coordinate\.xyz: line 7: expected an element and "
+                           r"three coordinates"),
+    "xyz_cut_short": (["rmsd", os.path.join(INVALID, "butane-truncated.xyz")], "",
+                      r"butane-truncated\.xyz: ends after 9 of the 14 atoms that line 1 "
+                      r"announces"),
+    "xyz_of_other_atoms": (["rmsd", BUTANE, os.path.join(INVALID, "ethane.xyz")], "",
+                           r"ethane\.xyz: 8 atoms in each frame, but .*butane-anti\.xyz has 14"),
+    "truncated_dcd": (["rmsd", ENSEMBLE, "{tmp}/truncated.dcd"], "",
+                      r"truncated\.dcd: holds 17 whole frames, but its header announces 20: the "
+                      r"file is truncated"),
+    "garbage_xtc": (["rmsd", ENSEMBLE, "{tmp}/garbage.xtc"], "", r"garbage\.xtc: cannot read"),
+    "threads_beyond_limit": (["rmsd", ENSEMBLE, "--threads", "2000"], "",
+                             r"--threads 2000: must lie in 1\.\.[0-9]+; got 2000"),
+    "pairwise_matrix_too_large": (["rmsd", "{tmp}/one-atom.pdb", "{tmp}/long.dcd", "--pairwise"],
+                                  "", r"--pairwise: 100000 frames need 80\.0 GB for the 100000 x "
+                                      r"100000 matrix .* more than the .* GB of memory"),
     "trajectory_of_other_atoms": (["rmsd", BUTANE, TRAJECTORY], "",
                                   r"helix-md\.dcd: 48 atoms in each frame, but "
                                   r".*butane-anti\.xyz has 14"),
@@ -88,7 +124,7 @@ ERRORS = {
 }
 # Errors found without MDAnalysis: on the command line, or before any file is read.
 CAUGHT_BEFORE_READING = {"weights_choice", "threads_zero", "csv_in_missing_directory",
-                         "without_mdanalysis"}
+                         "without_mdanalysis", "no_arguments"}
 
 
 def _environment():
@@ -127,11 +163,58 @@ def _launch(arguments, preload, blocked, tmp):
                             env=_environment(), stdin=subprocess.DEVNULL, cwd=SOURCE)
 
 
+def uneven_ensemble(source, target):
+    """Writes the helix ensemble with models that differ: the last O missing from model 3, the
+    first N from model 7, and a water in model 5. Returns the atoms (0-based) every model has."""
+    model = 0
+    with open(source) as lines, open(target, "w") as out:
+        for line in lines:
+            model += line.startswith("MODEL")
+            if (model, line[:11]) in ((3, "ATOM     48"), (7, "ATOM      1")):
+                continue
+            if model == 5 and line.startswith("ENDMDL"):
+                out.write("HETATM   49  O   HOH W 101       1.000   2.000   3.000  1.00  0.00"
+                          "           O\n")
+            out.write(line)
+    return np.arange(1, 47)
+
+
+def _write_long_dcd(tmp, frames):
+    """A DCD of one atom in many frames, whose header announces them all."""
+    mda = pytest.importorskip("MDAnalysis")
+    with open(os.path.join(tmp, "one-atom.pdb"), "w") as out:
+        out.write("ATOM      1  CA  GLY A   1       1.000   2.000   3.000  1.00  0.00           C\n")
+    written = []
+    for count in (1, 2):
+        path = os.path.join(tmp, "long.dcd")
+        with warnings.catch_warnings(record=True):
+            universe = mda.Universe(os.path.join(tmp, "one-atom.pdb"))
+            with mda.Writer(path, n_atoms=1) as writer:
+                for _ in range(count):
+                    writer.write(universe.atoms)
+        with open(path, "rb") as source:
+            written.append(bytearray(source.read()))
+    header, frame = written[0], bytes(written[1][len(written[0]):])
+    header[8:12] = np.int32(frames).tobytes()  # the header's frame count
+    with open(path, "wb") as out:
+        out.write(header)
+        out.write(frame * (frames - 1))
+
+
 def _write_bad_inputs(tmp):
     with open(os.path.join(tmp, "garbage.dcd"), "wb") as out:
         out.write(b"\x00not a trajectory\x00" * 8)
+    with open(os.path.join(tmp, "garbage.xtc"), "wb") as out:
+        out.write(np.random.default_rng(7).bytes(3000))
     with open(os.path.join(tmp, "notes.txt"), "w") as out:
         out.write("not a structure\n")
+    open(os.path.join(tmp, "empty.pdb"), "w").close()
+    with open(TRAJECTORY, "rb") as source:
+        data = source.read()
+    with open(os.path.join(tmp, "truncated.dcd"), "wb") as out:
+        out.write(data[:12000])
+    with open(os.fsencode(os.path.join(tmp, NOT_UTF8 + ".dcd")), "wb") as out:
+        out.write(data)
     # The third model lacks the last atom.
     model = 0
     with open(ENSEMBLE) as source, open(os.path.join(tmp, "uneven.pdb"), "w") as out:
@@ -139,6 +222,9 @@ def _write_bad_inputs(tmp):
             model += line.startswith("MODEL")
             if not (model == 3 and line.startswith("ATOM     48 ")):
                 out.write(line)
+    uneven_ensemble(ENSEMBLE, os.path.join(tmp, "uneven-ensemble.pdb"))
+    if HAVE_MDANALYSIS:
+        _write_long_dcd(tmp, 100000)
 
 
 @pytest.fixture(scope="module")
@@ -289,3 +375,56 @@ def test_readers_and_plots_are_imported_by_the_command_only():
     done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
                           env=_environment(), check=True)
     assert done.stdout == "[]\n"
+
+
+@needs_mdanalysis
+def test_file_names_that_are_not_utf8_are_read_and_shown(results, helix):
+    tmp, finished = results
+    status, stdout, stderr = finished["name_not_utf8"]
+    assert (status, stderr) == (0, "")  # no warning about glyphs the font lacks
+    _, values = _read_csv(os.path.join(tmp, NOT_UTF8 + ".csv"))
+    assert np.array_equal(values[:, 2], geometry.superpose_frames(helix["frames"],
+                                                                  helix["frames"][0]).rmsd)
+    if HAVE_MATPLOTLIB:
+        _check_png(os.path.join(tmp, NOT_UTF8 + ".png"), 400, 640)
+
+
+@needs_mdanalysis
+def test_uneven_ensemble_compares_the_atoms_every_model_has(results, helix):
+    pytest.importorskip("gemmi")
+    tmp, finished = results
+    status, stdout, stderr = finished["uneven"]
+    assert (status, stderr) == (0, "")
+    table = _table(stdout)
+    assert table["atoms in common"] == ("46 of the 48 atoms selected (backbone) are in every "
+                                        "model (2 left out)")
+    assert table["atoms selected"].startswith("46 (backbone")
+    common = helix["models"][:, 1:47]
+    # The file's three decimals as doubles here, as MDAnalysis's float32 there.
+    expected = geometry.superpose_frames(common, common[0]).rmsd
+    header, values = _read_csv(os.path.join(tmp, "uneven.csv"))
+    assert header == ["frame", "model", "rmsd_A"]
+    assert np.array_equal(values[:, 1], np.arange(1, 11))
+    np.testing.assert_allclose(values[:, 2], expected, rtol=0, atol=1e-5)
+    if HAVE_MATPLOTLIB:
+        _check_png(os.path.join(tmp, "uneven.png"), 400, 640)
+
+    status, stdout, stderr = finished["uneven_pairwise"]
+    assert (status, stderr) == (0, "")
+    _, values = _read_csv(os.path.join(tmp, "uneven-pairs.csv"))
+    np.testing.assert_allclose(values[:, 2:], geometry.pairwise_rmsd(common), rtol=0, atol=1e-5)
+
+
+@needs_mdanalysis
+def test_memory_error_becomes_the_one_line(monkeypatch, capsys):
+    from geometry import cli
+
+    def exhausted(*args, **kwargs):
+        raise MemoryError
+
+    monkeypatch.setattr(geometry, "pairwise_rmsd", exhausted)
+    assert cli.main(["rmsd", ENSEMBLE, "--pairwise"]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert re.fullmatch(r".*: error: \w+: out of memory; select fewer atoms or frames\n",
+                        captured.err)

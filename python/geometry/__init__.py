@@ -13,6 +13,7 @@ column vectors as in scipy and MDAnalysis (fitted = moving @ R.T + t); angles ar
 """
 
 from ._geometry import (
+    AverageStructure,
     Axis,
     Matrix3x3,
     Matrix4x4,
@@ -26,17 +27,22 @@ from ._geometry import (
     ZAxis,
     __version__,
     angle,
+    average_structure,
     dihedral,
     fractional_to_cartesian,
+    gyration_tensor,
     is_planar,
     pairwise_rmsd,
     principal_axes,
+    radius_of_gyration,
     rmsd,
+    rmsf,
     superpose,
     superpose_frames,
 )
 
 __all__ = [
+    "AverageStructure",
     "Axis",
     "Matrix3x3",
     "Matrix4x4",
@@ -50,12 +56,16 @@ __all__ = [
     "ZAxis",
     "__version__",
     "angle",
+    "average_structure",
     "dihedral",
     "fractional_to_cartesian",
+    "gyration_tensor",
     "is_planar",
     "pairwise_rmsd",
     "principal_axes",
+    "radius_of_gyration",
     "rmsd",
+    "rmsf",
     "superpose",
     "superpose_frames",
     "frames_from",

@@ -274,3 +274,29 @@ def is_planar(points: ArrayLike, tolerance: float) -> bool:
 def fractional_to_cartesian(a: float, b: float, c: float, alpha: float, beta: float,
                             gamma: float) -> FloatArray:
     """The (3, 3) fractional-to-Cartesian matrix of a unit cell (rows are the cell vectors)."""
+
+class AverageStructure:
+    """The iterated average structure of a trajectory."""
+    positions: FloatArray
+    iterations: int
+    converged: bool
+    change: float
+    fits: Superpositions
+
+def average_structure(frames: ArrayLike, weights: Optional[ArrayLike] = None,
+                      reference: Optional[ArrayLike] = None, tolerance: float = 1e-6,
+                      max_iterations: int = 100, threads: Optional[int] = None,
+                      progress: ProgressArg = None) -> AverageStructure:
+    """The iterated average structure of frames (frames, n, 3)."""
+
+def rmsf(frames: ArrayLike, reference: Optional[ArrayLike] = None,
+         weights: Optional[ArrayLike] = None, threads: Optional[int] = None,
+         progress: ProgressArg = None) -> FloatArray:
+    """The RMSF (n,) of every atom over the frames, fitted onto reference when one is given."""
+
+def radius_of_gyration(points: ArrayLike,
+                       weights: Optional[ArrayLike] = None) -> Union[float, FloatArray]:
+    """The radius of gyration: a float for points (n, 3), (frames,) for (frames, n, 3)."""
+
+def gyration_tensor(points: ArrayLike, weights: Optional[ArrayLike] = None) -> FloatArray:
+    """The gyration tensor (3, 3) of points (n, 3), or (frames, 3, 3) of (frames, n, 3)."""

@@ -62,6 +62,16 @@ RUNS = {
     "uneven": (["rmsd", "{tmp}/uneven-ensemble.pdb", "--select", "backbone", "--csv",
                 "{tmp}/uneven.csv"] + (["--plot", "{tmp}/uneven.png"] if HAVE_MATPLOTLIB else []),
                "", ""),
+    "rmsf_average": (["rmsf", ENSEMBLE, TRAJECTORY, "--csv", "{tmp}/rmsf.csv"]
+                     + (["--plot", "{tmp}/rmsf.png"] if HAVE_MATPLOTLIB else []), "", ""),
+    "rmsf_residues": (["rmsf", ENSEMBLE, "--select", "backbone", "--reference", "3", "--per",
+                       "residue", "--weights", "mass", "--csv", "{tmp}/rmsf-residues.csv"], "", ""),
+    "gyration": (["gyration", ENSEMBLE, TRAJECTORY, "--csv", "{tmp}/rg.csv"]
+                 + (["--plot", "{tmp}/rg.png"] if HAVE_MATPLOTLIB else []), "", ""),
+    "align": (["align", ENSEMBLE, TRAJECTORY, "--output", "{tmp}/aligned.dcd", "--average",
+               "{tmp}/average.pdb"], "", ""),
+    "align_xtc_onto_frame": (["align", ENSEMBLE, TRAJECTORY, "--reference", "5", "--select",
+                              "backbone", "--weights", "mass", "-o", "{tmp}/aligned.xtc"], "", ""),
     "uneven_pairwise": (["rmsd", "{tmp}/uneven-ensemble.pdb", "--select", "backbone",
                          "--pairwise", "--csv", "{tmp}/uneven-pairs.csv"], "", ""),
 }
@@ -101,6 +111,17 @@ ERRORS = {
     "garbage_xtc": (["rmsd", ENSEMBLE, "{tmp}/garbage.xtc"], "", r"garbage\.xtc: cannot read"),
     "threads_beyond_limit": (["rmsd", ENSEMBLE, "--threads", "2000"], "",
                              r"--threads 2000: must lie in 1\.\.[0-9]+; got 2000"),
+    "rmsf_reference_word": (["rmsf", ENSEMBLE, "--reference", "first"], "",
+                            r"--reference 'first': give a frame number or 'average'"),
+    "rmsf_reference_past_the_end": (["rmsf", ENSEMBLE, "--reference", "10"], "",
+                                    r"--reference 10: out of range"),
+    "align_without_output": (["align", ENSEMBLE], "", r"required: --output"),
+    "align_unknown_format": (["align", ENSEMBLE, "-o", "{tmp}/aligned.unknown"], "",
+                             r"--output .*aligned\.unknown: "),
+    "align_uneven": (["align", "{tmp}/uneven-ensemble.pdb", "-o", "{tmp}/uneven.dcd"], "",
+                     r"uneven-ensemble\.pdb: its models have different atoms"),
+    "gyration_selection_empty": (["gyration", ENSEMBLE, "--select", "name CB"], "",
+                                 r"--select 'name CB' matches no atoms"),
     "pairwise_matrix_too_large": (["rmsd", "{tmp}/one-atom.pdb", "{tmp}/long.dcd", "--pairwise"],
                                   "", r"--pairwise: 100000 frames need 80\.0 GB for the 100000 x "
                                       r"100000 matrix .* more than the .* GB of memory"),
@@ -259,14 +280,30 @@ def helix():
         times = np.array([ts.time for ts in run.trajectory])
         alpha_models = np.array([ensemble.select_atoms("name CA").positions
                                  for _ in ensemble.trajectory], dtype=np.float64)
+        everything = np.array([run.atoms.positions for _ in run.trajectory], dtype=np.float64)
     return dict(models=models, masses=np.array(backbone.masses, dtype=np.float64),
-                alpha_models=alpha_models, frames=frames, times=times)
+                alpha_models=alpha_models, frames=frames, times=times, all=everything,
+                all_masses=np.array(run.atoms.masses, dtype=np.float64),
+                alpha=alpha.indices, backbone=backbone.indices)
 
 
 def _read_csv(path):
     with open(path, newline="") as source:
         rows = list(csv.reader(source))
     return rows[0], np.array(rows[1:], dtype=np.float64)
+
+
+def _read_mixed_csv(path):
+    """Header and columns of a CSV with text columns: numbers where a column holds them."""
+    with open(path, newline="") as source:
+        rows = list(csv.reader(source))
+    columns = []
+    for column in zip(*rows[1:]):
+        try:
+            columns.append(np.array(column, dtype=np.float64))
+        except ValueError:
+            columns.append(list(column))
+    return rows[0], columns
 
 
 def _table(stdout):
@@ -428,3 +465,74 @@ def test_memory_error_becomes_the_one_line(monkeypatch, capsys):
     assert captured.out == ""
     assert re.fullmatch(r".*: error: \w+: out of memory; select fewer atoms or frames\n",
                         captured.err)
+
+
+@needs_mdanalysis
+def test_rmsf_equals_the_python_calls(results, helix):
+    tmp, finished = results
+    status, stdout, stderr = finished["rmsf_average"]
+    assert (status, stderr) == (0, "")
+    average = geometry.average_structure(helix["frames"])
+    expected = geometry.rmsf(helix["frames"], reference=average.positions)
+    header, columns = _read_mixed_csv(os.path.join(tmp, "rmsf.csv"))
+    assert header == ["atom", "segment", "residue", "number", "name", "rmsf_A"]
+    assert columns[4] == ["CA"] * 12 and columns[1] == ["A"] * 12
+    # The command sums block by block: the same to rounding.
+    np.testing.assert_allclose(columns[5], expected, rtol=1e-12, atol=0)
+    table = _table(stdout)
+    assert table["reference"].startswith(f"average structure ({average.iterations} rounds, "
+                                         f"converged")
+    worst = int(np.argmax(expected))
+    assert table["largest RMSF"] == f"{expected[worst]:.3f} A (A:GLY{worst + 1} CA)"
+    if HAVE_MATPLOTLIB:
+        _check_png(os.path.join(tmp, "rmsf.png"), 400, 640)
+
+    status, stdout, stderr = finished["rmsf_residues"]
+    assert (status, stderr) == (0, "")
+    models = helix["models"]
+    per_atom = geometry.rmsf(models, reference=models[3], weights=helix["masses"])
+    header, columns = _read_mixed_csv(os.path.join(tmp, "rmsf-residues.csv"))
+    assert header == ["segment", "residue", "number", "atoms", "rmsf_A"]
+    assert columns[1] == ["GLY"] * 12
+    assert np.array_equal(columns[2], np.arange(1, 13)) and np.array_equal(columns[3], [4] * 12)
+    np.testing.assert_allclose(columns[4], per_atom.reshape(12, 4).mean(axis=1), rtol=1e-12)
+    assert _table(stdout)["reference"] == "model 4"
+
+
+@needs_mdanalysis
+def test_gyration_equals_radius_of_gyration(results, helix):
+    tmp, finished = results
+    status, stdout, stderr = finished["gyration"]
+    assert (status, stderr) == (0, "")
+    expected = geometry.radius_of_gyration(helix["all"], weights=helix["all_masses"])
+    header, values = _read_csv(os.path.join(tmp, "rg.csv"))
+    assert header == ["frame", "time_ps", "rg_A"]
+    assert np.array_equal(values[:, 2], expected)  # each value depends on its frame alone
+    assert _table(stdout)["atoms selected"] == "48 (all, weights mass)"
+    if HAVE_MATPLOTLIB:
+        _check_png(os.path.join(tmp, "rg.png"), 400, 640)
+
+
+@needs_mdanalysis
+def test_aligned_trajectory_reads_back_as_the_fits_applied(results, helix):
+    mda = pytest.importorskip("MDAnalysis")
+    tmp, finished = results
+    for name in ("align", "align_xtc_onto_frame"):
+        assert finished[name][0] == 0 and finished[name][2] == "", finished[name][2]
+    everything = helix["all"]
+    with warnings.catch_warnings(record=True):
+        written = mda.Universe(ENSEMBLE, os.path.join(tmp, "aligned.dcd"))
+        aligned = np.array([written.atoms.positions for _ in written.trajectory])
+        average_file = mda.Universe(os.path.join(tmp, "average.pdb")).atoms.positions
+        written = mda.Universe(ENSEMBLE, os.path.join(tmp, "aligned.xtc"))
+        aligned_xtc = np.array([written.atoms.positions for _ in written.trajectory])
+    average = geometry.average_structure(helix["frames"])
+    moved = average.fits.apply(everything)
+    # float32 in the DCD; the average's fits differ from the command's by rounding only.
+    np.testing.assert_allclose(aligned, moved, rtol=0, atol=1e-5 * np.abs(moved).max())
+    np.testing.assert_allclose(average_file, moved.mean(axis=0), rtol=0, atol=1e-3)  # PDB: 3 decimals
+
+    backbone = everything[:, helix["backbone"]]
+    fits = geometry.superpose_frames(backbone, backbone[5], weights=helix["masses"])
+    # XTC stores 0.001 nm steps: half of 0.01 A.
+    np.testing.assert_allclose(aligned_xtc, fits.apply(everything), rtol=0, atol=0.0051)

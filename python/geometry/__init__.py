@@ -68,8 +68,10 @@ __all__ = [
     "rmsf",
     "superpose",
     "superpose_frames",
-    "frames_from",
+    "Ensemble",
+    "Frames",
     "ensemble_from",
+    "frames_from",
 ]
 
 

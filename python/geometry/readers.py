@@ -194,7 +194,8 @@ def _first_by_key(atoms):
 
 def _describe_difference(number, first_keys, keys):
     missing, extra = len(first_keys - keys), len(keys - first_keys)
-    return f"model {number} lacks {missing} atoms of the first model and has {extra} others"
+    return (f"model {number} lacks {missing} atom{'s' if missing != 1 else ''} of the first model "
+            f"and has {extra} other{'s' if extra != 1 else ''}")
 
 
 def ensemble_from(path, select=None, strict=False):
@@ -260,12 +261,14 @@ def ensemble_from(path, select=None, strict=False):
             raise ValueError(f"select {select!r} matches no atoms of {path}")
         chosen = [first[i] for i in indices]
     selected = list(_first_by_key(chosen).values())
-    others = [_first_by_key(_model_atoms(model)) for model in models[1:]]
+    listed = [_model_atoms(model) for model in models[1:]]
+    others = [_first_by_key(atoms) for atoms in listed]
     if strict:
         first_keys = set(_first_by_key(first))
-        for model, atoms in zip(models[1:], others):
-            if set(atoms) != first_keys or len(_model_atoms(model)) != len(first):
-                raise ValueError(f"{path}: {_describe_difference(model.name, first_keys, set(atoms))}")
+        for model, atoms, every in zip(models[1:], others, listed):
+            if set(atoms) != first_keys or len(every) != len(first):
+                difference = _describe_difference(model.name, first_keys, set(atoms))
+                raise ValueError(f"{path}: {difference}")
     common = [atom for atom in selected if all(atom[0] in atoms for atoms in others)]
     if not common:
         raise ValueError(f"{path}: none of the {len(selected)} selected atoms is in every model")

@@ -21,6 +21,7 @@ import geometry
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA = os.path.join(SOURCE, "examples", "data")
 README = os.path.join(SOURCE, "README.md")
+GUIDE = os.path.join(SOURCE, "docs", "guide", "cli.rst")
 ENSEMBLE = os.path.join(DATA, "helix-ensemble.pdb")    # 10 models, 12 residues N CA C O
 TRAJECTORY = os.path.join(DATA, "helix-md.dcd")        # 20 frames 2 ps apart, atoms of ENSEMBLE
 BUTANE = os.path.join(DATA, "butane-anti.xyz")         # 14 atoms
@@ -129,7 +130,7 @@ ERRORS = {
                                   r"helix-md\.dcd: 48 atoms in each frame, but "
                                   r".*butane-anti\.xyz has 14"),
     "model_of_other_size_strict": (["rmsd", "{tmp}/uneven.pdb", "--strict"], "",
-                                   r"uneven\.pdb: model 3 lacks 1 atoms of the first model and has "
+                                   r"uneven\.pdb: model 3 lacks 1 atom of the first model and has "
                                    r"0 others \(--strict\)"),
     "reference_past_the_end": (["rmsd", ENSEMBLE, "--reference", "10"], "",
                                r"--reference 10: out of range, the frames are numbered 0 to 9"),
@@ -174,14 +175,28 @@ def _readme_example():
     return arguments, found.group(2)
 
 
-def _launch(arguments, preload, blocked, tmp):
+def _guide_examples():
+    """The runs the command line's guide shows: {name: (arguments, what it prints)}."""
+    if not os.path.isfile(GUIDE):
+        return {}
+    with open(GUIDE) as source:
+        text = source.read()
+    examples = {}
+    for found in re.finditer(r"^    \$ geometry ((?:.*\\\n)*.*)\n((?:    [^$\n].*\n)*)", text, re.M):
+        arguments = shlex.split(found.group(1).replace("\\\n", " "))
+        shown = "".join(line[4:] + "\n" for line in found.group(2).splitlines())
+        examples[f"guide_{len(examples)}"] = (arguments, shown)
+    return examples
+
+
+def _launch(arguments, preload, blocked, tmp, cwd=SOURCE):
     arguments = [argument.format(tmp=tmp) for argument in arguments]
     if preload or blocked:
         command = [sys.executable, "-c", BLOCKING_RUN, preload, blocked, *arguments]
     else:
         command = [sys.executable, "-m", "geometry", *arguments]
     return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=_environment(), stdin=subprocess.DEVNULL, cwd=SOURCE)
+                            env=_environment(), stdin=subprocess.DEVNULL, cwd=cwd)
 
 
 def uneven_ensemble(source, target):
@@ -259,6 +274,12 @@ def results(tmp_path_factory):
     readme = _readme_example()
     if readme is not None:
         processes["readme"] = _launch(readme[0], "", "", tmp)
+    # The guide's runs write their files where they run: a directory that sees the examples.
+    guide = os.path.join(tmp, "guide")
+    os.makedirs(guide)
+    os.symlink(os.path.join(SOURCE, "examples"), os.path.join(guide, "examples"))
+    for name, (arguments, _) in _guide_examples().items():
+        processes[name] = _launch(arguments, "", "", tmp, cwd=guide)
     finished = {}
     for name, process in processes.items():
         stdout, stderr = process.communicate(timeout=300)
@@ -404,6 +425,19 @@ def test_readme_shows_what_the_command_prints(results):
     status, stdout, stderr = results[1]["readme"]
     assert (status, stderr) == (0, "")
     assert stdout == readme[1]
+
+
+@needs_mdanalysis
+def test_guide_shows_what_the_commands_print(results):
+    examples = _guide_examples()
+    if not examples:
+        pytest.skip("docs/guide/cli.rst not found beside the sources")
+    for name, (arguments, shown) in examples.items():
+        if "--plot" in arguments and not HAVE_MATPLOTLIB:
+            continue
+        status, stdout, stderr = results[1][name]
+        assert stdout + stderr == shown, arguments
+        assert status == (2 if stderr else 0)
 
 
 def test_readers_and_plots_are_imported_by_the_command_only():

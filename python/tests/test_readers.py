@@ -129,7 +129,7 @@ def test_ensemble_from_takes_the_first_alternate_location(tmp_path):
 
 
 @pytest.mark.parametrize("arguments, message", [
-    ({"strict": True}, r"model 3 lacks 1 atoms of the first model and has 0 others"),
+    ({"strict": True}, r"model 3 lacks 1 atom of the first model and has 0 others"),
     ({"select": "name CA and ("}, r"select 'name CA and \('"),
     ({"select": "name CB"}, r"select 'name CB' matches no atoms"),
 ])
@@ -161,4 +161,17 @@ def test_docstring_examples_run(mda, monkeypatch):
     assert os.path.isdir(DATA)
     with warnings.catch_warnings(record=True):
         failed, tried = doctest.testmod(geometry.readers, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried > 0 and failed == 0
+
+
+def test_guide_examples_run(mda, monkeypatch):
+    pytest.importorskip("gemmi")
+    pytest.importorskip("mdtraj")
+    guide = os.path.join(SOURCE, "docs", "guide", "readers.rst")
+    if not os.path.isfile(guide):
+        pytest.skip("docs/guide/readers.rst not found beside the sources")
+    monkeypatch.chdir(SOURCE)
+    with warnings.catch_warnings(record=True):
+        failed, tried = doctest.testfile(guide, module_relative=False,
+                                         optionflags=doctest.NORMALIZE_WHITESPACE)
     assert tried > 0 and failed == 0

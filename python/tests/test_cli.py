@@ -442,7 +442,8 @@ def test_guide_shows_what_the_commands_print(results):
 
 def test_readers_and_plots_are_imported_by_the_command_only():
     probe = ("import sys, geometry, geometry.__main__; "
-             "print(sorted({'MDAnalysis', 'matplotlib', 'tqdm'} & set(sys.modules)))")
+             "print(sorted({'MDAnalysis', 'mdtraj', 'gemmi', 'matplotlib', 'tqdm'} & "
+             "set(sys.modules)))")
     done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
                           env=_environment(), check=True)
     assert done.stdout == "[]\n"

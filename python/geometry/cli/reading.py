@@ -15,6 +15,7 @@ import warnings
 import numpy as np
 
 from .errors import InputError, printable, reason
+from .output import format_time
 
 # A block of frames is read and then fitted at once: a few MB keeps memory independent of the
 # number of frames and the library's threads busy.
@@ -145,8 +146,10 @@ class _Names:
             pass
         if self._directory is None:
             self._directory = self._stack.enter_context(tempfile.TemporaryDirectory())
-        suffix = "".join(os.path.basename(path).encode("utf-8", "surrogateescape")
-                         .decode("ascii", "replace").split(".")[1:][-1:])
+        # The readers tell formats by the extension (two for compressed files, as .pdb.gz).
+        parts = os.path.basename(path).split(".")[1:]
+        suffix = ".".join(parts[-2:] if parts[-1:] in (["gz"], ["bz2"]) else parts[-1:])
+        suffix = suffix.encode("utf-8", "surrogateescape").decode("ascii", "replace")
         link = os.path.join(self._directory, f"file{len(self.original)}.{suffix}")
         os.symlink(os.path.abspath(path), link)
         self.original[link] = path
@@ -177,17 +180,15 @@ class Source:
             return f"model {self.models[index]}"
         if self.times is None:
             return f"frame {index}"
-        from .output import format_time
         return f"frame {index} (t = {format_time(self.times[index])} ps)"
 
 
 class _MDAnalysisSource(Source):
-    def __init__(self, universe, selection, names, files, structure, models):
+    def __init__(self, universe, selection, names, files, models):
         self.universe = universe
         self.selection = selection
         self._names = names
         self._files = files
-        self._structure = structure
         trajectory = universe.trajectory
         self.count = len(trajectory)
         self.atoms = selection.n_atoms
@@ -355,7 +356,7 @@ def open_source(args):
             numbers, uneven = ([], True) if _has_suffix(structure, MMCIF_FORMATS) \
                 else _pdb_models(structure)
             if uneven:
-                yield _read_ensemble(structure, args)
+                yield _read_ensemble(structure, names.readable(structure), args)
                 return
             models = np.array(numbers) if len(numbers) > 1 else None
         else:
@@ -369,7 +370,7 @@ def open_source(args):
         if selection.n_atoms == 0:
             raise InputError(f"--select {args.select!r} matches no atoms of {printable(structure)}")
         source = _MDAnalysisSource(universe, selection, names, list(trajectories) or [structure],
-                                   structure, models)
+                                   models)
         if source.count == 0:
             raise InputError(f"{printable((trajectories or [structure])[-1])}: no frames")
         if models is not None and len(models) != source.count:
@@ -377,7 +378,7 @@ def open_source(args):
         yield source
 
 
-def _read_ensemble(structure, args):
+def _read_ensemble(structure, readable, args):
     from .. import readers
 
     shown = printable(structure)
@@ -387,7 +388,7 @@ def _read_ensemble(structure, args):
         raise InputError(f"{shown}: its models have different atoms; reading such an ensemble "
                          f"needs gemmi: install the Debian package python3-gemmi") from None
     try:
-        ensemble = readers.ensemble_from(structure, select=args.select,
+        ensemble = readers.ensemble_from(readable, select=args.select,
                                          strict=getattr(args, "strict", False))
     except ValueError as error:
         message = reason(error)
@@ -396,7 +397,7 @@ def _read_ensemble(structure, args):
                 from None
         if getattr(args, "strict", False) and "lacks" in message:
             message += " (--strict)"
-        raise InputError(message.replace(str(structure), shown)) from None
+        raise InputError(message.replace(readable, shown)) from None
     return _EnsembleSource(ensemble, structure, f"atoms selected ({args.select})")
 
 

@@ -3,7 +3,8 @@
 Each reader is imported by the call that needs it, never by ``import geometry``.
 """
 import operator
-from typing import NamedTuple
+import os
+from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -26,9 +27,9 @@ class Ensemble(NamedTuple):
     """(atoms,) float64 masses from the elements (0 for an unknown element)."""
     models: np.ndarray
     """(models,) int: the model numbers the file gives."""
-    atoms: list
+    atoms: List[Tuple[str, int, str, str]]
     """(chain, residue number, insertion code, atom name) of each atom in common."""
-    residue_names: list
+    residue_names: List[str]
     """The residue name of each atom in common."""
     left_out: int
     """Selected atoms of the first model that some other model lacks."""
@@ -84,7 +85,8 @@ def _frames_from_mdtraj(trajectory, start, stop, step):
     return Frames(coordinates, weights)
 
 
-def frames_from(source, start=None, stop=None, step=None):
+def frames_from(source: Any, start: Optional[int] = None, stop: Optional[int] = None,
+                step: Optional[int] = None) -> Frames:
     """The frames of an MDAnalysis AtomGroup or an mdtraj Trajectory as float32, and the masses.
 
     Parameters
@@ -198,7 +200,8 @@ def _describe_difference(number, first_keys, keys):
             f"and has {extra} other{'s' if extra != 1 else ''}")
 
 
-def ensemble_from(path, select=None, strict=False):
+def ensemble_from(path: Union[str, "os.PathLike[str]"], select: Optional[str] = None,
+                  strict: bool = False) -> Ensemble:
     """The atoms in common to every model of a PDB or mmCIF ensemble, read with gemmi.
 
     Models of real ensembles often differ in a few atoms (waters, alternate locations, a

@@ -182,7 +182,8 @@ def _guide_examples():
     with open(GUIDE) as source:
         text = source.read()
     examples = {}
-    for found in re.finditer(r"^    \$ geometry ((?:.*\\\n)*.*)\n((?:    [^$\n].*\n)*)", text, re.M):
+    command = r"^    \$ geometry ((?:.*\\\n)*.*)\n((?:    [^$\n].*\n)*)"
+    for found in re.finditer(command, text, re.M):
         arguments = shlex.split(found.group(1).replace("\\\n", " "))
         shown = "".join(line[4:] + "\n" for line in found.group(2).splitlines())
         examples[f"guide_{len(examples)}"] = (arguments, shown)
@@ -219,7 +220,8 @@ def _write_long_dcd(tmp, frames):
     """A DCD of one atom in many frames, whose header announces them all."""
     mda = pytest.importorskip("MDAnalysis")
     with open(os.path.join(tmp, "one-atom.pdb"), "w") as out:
-        out.write("ATOM      1  CA  GLY A   1       1.000   2.000   3.000  1.00  0.00           C\n")
+        out.write("ATOM      1  CA  GLY A   1       1.000   2.000   3.000  1.00  0.00"
+                  "           C\n")
     written = []
     for count in (1, 2):
         path = os.path.join(tmp, "long.dcd")
@@ -565,7 +567,8 @@ def test_aligned_trajectory_reads_back_as_the_fits_applied(results, helix):
     moved = average.fits.apply(everything)
     # float32 in the DCD; the average's fits differ from the command's by rounding only.
     np.testing.assert_allclose(aligned, moved, rtol=0, atol=1e-5 * np.abs(moved).max())
-    np.testing.assert_allclose(average_file, moved.mean(axis=0), rtol=0, atol=1e-3)  # PDB: 3 decimals
+    # PDB: three decimals.
+    np.testing.assert_allclose(average_file, moved.mean(axis=0), rtol=0, atol=1e-3)
 
     backbone = everything[:, helix["backbone"]]
     fits = geometry.superpose_frames(backbone, backbone[5], weights=helix["masses"])

@@ -27,7 +27,8 @@ def call(function, *args, **kwargs):
     except ValueError as error:
         message = reason(error)
         if message.startswith("threads"):
-            raise InputError(f"--threads {kwargs.get('threads')}: {message[len('threads '):]}") from None
+            detail = message[len("threads "):]
+            raise InputError(f"--threads {kwargs.get('threads')}: {detail}") from None
         raise InputError(message) from None
     except MemoryError:
         raise InputError(f"{getattr(function, '__name__', 'the computation')}: out of memory; "

@@ -6,6 +6,7 @@ the selected atoms that every model has.
 """
 import bisect
 import contextlib
+import importlib.util
 import os
 import struct
 import sys
@@ -109,9 +110,9 @@ def _check_xyz(path):
                         raise ValueError
                     [float(field) for field in fields[1:4]]
                 except ValueError:
+                    found = line.decode("utf-8", "replace").strip()
                     raise InputError(f"{shown}: line {number}: expected an element and three "
-                                     f"coordinates, found {line.decode('utf-8', 'replace').strip()!r}"
-                                     ) from None
+                                     f"coordinates, found {found!r}") from None
 
 
 def _dcd_announced_frames(path):
@@ -282,9 +283,9 @@ class _EnsembleSource(Source):
                                                                 ensemble.residue_names)]
         self.names = [key[3] for key in ensemble.atoms]
         if ensemble.left_out:
-            self.rows = (("atoms in common", f"{self.atoms} of the {self.atoms + ensemble.left_out} "
-                                             f"{selected_label} are in every model "
-                                             f"({ensemble.left_out} left out)"),)
+            selected = self.atoms + ensemble.left_out
+            self.rows = (("atoms in common", f"{self.atoms} of the {selected} {selected_label} "
+                                             f"are in every model ({ensemble.left_out} left out)"),)
 
     def frame(self, index):
         return self._coordinates[index]
@@ -382,11 +383,9 @@ def _read_ensemble(structure, readable, args):
     from .. import readers
 
     shown = printable(structure)
-    try:
-        import gemmi  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("gemmi") is None:
         raise InputError(f"{shown}: its models have different atoms; reading such an ensemble "
-                         f"needs gemmi: install the Debian package python3-gemmi") from None
+                         f"needs gemmi: install the Debian package python3-gemmi")
     try:
         ensemble = readers.ensemble_from(readable, select=args.select,
                                          strict=getattr(args, "strict", False))

@@ -574,3 +574,49 @@ def test_aligned_trajectory_reads_back_as_the_fits_applied(results, helix):
     fits = geometry.superpose_frames(backbone, backbone[5], weights=helix["masses"])
     # XTC stores 0.001 nm steps: half of 0.01 A.
     np.testing.assert_allclose(aligned_xtc, fits.apply(everything), rtol=0, atol=0.0051)
+
+
+def _run_in_process(arguments, capsys):
+    from geometry import cli
+
+    status = cli.main(arguments)
+    captured = capsys.readouterr()
+    assert (status, captured.err) == (0, "")
+    return captured.out
+
+
+@needs_mdanalysis
+@pytest.mark.parametrize("command, column, exact", [("rmsd", "rmsd_A", True),
+                                                    ("gyration", "rg_A", True),
+                                                    ("rmsf", "rmsf_A", False)])
+def test_blocks_of_frames_give_the_whole_trajectory(command, column, exact, tmp_path,
+                                                    monkeypatch, capsys):
+    from geometry.cli import reading
+
+    results = []
+    for frames_per_block in (512, 3):  # one block, then seven blocks with a short last one
+        monkeypatch.setattr(reading, "BLOCK_FRAMES", frames_per_block)
+        path = str(tmp_path / f"{command}-{frames_per_block}.csv")
+        _run_in_process([command, ENSEMBLE, TRAJECTORY, "--csv", path], capsys)
+        header, columns = _read_mixed_csv(path)
+        results.append(columns[header.index(column)])
+    if exact:
+        assert np.array_equal(results[0], results[1])
+    else:
+        np.testing.assert_allclose(results[0], results[1], rtol=1e-12, atol=0)
+
+
+@needs_mdanalysis
+def test_mmcif_ensemble_reads_as_its_pdb(tmp_path, capsys):
+    gemmi = pytest.importorskip("gemmi")
+    pdb = str(tmp_path / "uneven.pdb")
+    uneven_ensemble(ENSEMBLE, pdb)
+    cif = str(tmp_path / "uneven.cif")
+    gemmi.read_structure(pdb).make_mmcif_document().write_file(cif)
+    shown = []
+    for path in (pdb, cif):
+        out = _run_in_process(["rmsd", path, "--select", "backbone", "--csv", path + ".csv"],
+                              capsys)
+        shown.append((out, _read_csv(path + ".csv")))
+    assert shown[0][0] == shown[1][0]
+    assert shown[0][1][0] == shown[1][1][0] and np.array_equal(shown[0][1][1], shown[1][1][1])

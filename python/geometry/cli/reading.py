@@ -234,7 +234,8 @@ class _MDAnalysisSource(Source):
         """Yields (first frame, float32 coordinates of a block of frames), in order.
 
         Times are stored into self.times as the frames go by. With all_atoms the blocks are of
-        single frames of every atom, for commands that write the whole system.
+        single frames of every atom, for commands that write the whole system. The block's array
+        is reused for the next block: use or copy it before asking for the next.
         """
         atoms = self.universe.atoms if all_atoms else self.selection
         size = 1 if all_atoms else frames_per_block(self.atoms)

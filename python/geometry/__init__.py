@@ -68,4 +68,16 @@ __all__ = [
     "rmsf",
     "superpose",
     "superpose_frames",
+    "Ensemble",
+    "Frames",
+    "ensemble_from",
+    "frames_from",
 ]
+
+
+def __getattr__(name):
+    # The reader bridges load on first use: `import geometry` imports no reader.
+    if name in ("frames_from", "ensemble_from", "Frames", "Ensemble"):
+        from . import readers
+        return getattr(readers, name)
+    raise AttributeError(f"module 'geometry' has no attribute {name!r}")

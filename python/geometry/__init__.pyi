@@ -306,3 +306,9 @@ def radius_of_gyration(points: ArrayLike,
 
 def gyration_tensor(points: ArrayLike, weights: Optional[ArrayLike] = None) -> FloatArray:
     """The gyration tensor (3, 3) of points (n, 3), or (frames, 3, 3) of (frames, n, 3)."""
+
+# The reader bridges (geometry.readers), loaded on first use.
+from .readers import Ensemble as Ensemble
+from .readers import Frames as Frames
+from .readers import ensemble_from as ensemble_from
+from .readers import frames_from as frames_from

@@ -346,7 +346,7 @@ void CrossMatrix(FrameView<T> rows, std::size_t F, FrameView<T> columns, std::si
               [&](std::size_t b, const StopQuery& stopped) {
                   const std::size_t begin = b * perBlock;
                   const std::size_t end = std::min(F, begin + perBlock);
-                  std::vector<double> part;
+                  std::vector<double> part(step.rows * step.columns);
                   for (std::size_t i0 = begin; i0 < end; i0 += step.rows) {
                       const std::size_t i1 = std::min(end, i0 + step.rows);
                       for (std::size_t j0 = 0; j0 < G; j0 += step.columns) {
@@ -357,7 +357,6 @@ void CrossMatrix(FrameView<T> rows, std::size_t F, FrameView<T> columns, std::si
                               ComparePairs(rows, i0, i1, columns, j0, j1, weights, out + i0 * G);
                               continue;
                           }
-                          part.resize((i1 - i0) * (j1 - j0));
                           ComparePairs(rows, i0, i1, columns, j0, j1, weights, part.data());
                           for (std::size_t i = i0; i < i1; ++i)
                               std::memcpy(out + i * G + j0, part.data() + (i - i0) * (j1 - j0),

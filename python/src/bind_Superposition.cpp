@@ -32,9 +32,10 @@ const std::size_t minimumBlocks = 32;
 // Rows per block of a pairwise matrix, at least: the library prepares each column frame once per
 // call and tile of rows, a cost shared by the rows of the block.
 const std::size_t minimumRows = 8;
-// The library fits frames in groups of this many (sharing each read of the reference), so blocks
-// and steps of frames are cut at multiples of it.
-const std::size_t framesPerGroup = 16;
+// Blocks and steps of frames are cut at multiples of this many: the library fits frames in groups
+// (of up to 16, sharing each read of the reference), and half a group keeps short calls balanced
+// over many threads.
+const std::size_t framesPerGroup = 8;
 // The library's pairwise tile: rows and columns whose per-frame data it prepares once per call.
 const std::size_t pairTile = 32;
 // A block is worked through in steps of about this many points fitted, or point pairs compared

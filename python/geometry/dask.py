@@ -246,15 +246,33 @@ class FrameFits:
 def superpose_frames(frames, reference, weights=None, *, threads=None, rechunk=True):
     """Fits every frame onto the reference, block by block: the in-memory call on Dask.
 
-    frames: a dask array (or any array) of shape (F, n, 3), chunked along frames; chunks along the
-    other axes are merged into one (rechunk=False raises ValueError instead). reference (n, 3) and
-    weights (n,) are in-memory arrays. threads: per task; None takes the task's share of its
-    worker's cores (see _task_threads). Returns a FrameFits of dask arrays whose values are the
-    bits of ``geometry.superpose_frames(frames.compute(), reference, weights)``.
+    Parameters
+    ----------
+    frames : dask.array.Array or array_like, shape (F, n, 3)
+        Chunked along frames; chunks along the other axes are merged into one. float32 blocks
+        reach the in-memory call as they are (no float64 copy in the tasks).
+    reference : array_like, shape (n, 3)
+        In memory (a dask array is computed here).
+    weights : array_like, shape (n,), optional
+        In memory, as in ``geometry.superpose_frames``.
+    threads : int, optional
+        Threads per task, any integer type; None takes the task's share of its worker's cores.
+    rechunk : bool, default True
+        False raises ValueError for frames chunked along atoms or coordinates instead.
 
-    Faults of shape, dtype, reference, weights and threads raise here; a frame with NaN or
-    infinite coordinates raises ValueError when computed, naming the frame by its index in frames
-    (when several blocks hold such frames, the block that fails first names its own).
+    Returns
+    -------
+    FrameFits
+        Dask arrays whose values are the bits of
+        ``geometry.superpose_frames(frames.compute(), reference, weights)``.
+
+    Raises
+    ------
+    ValueError, TypeError
+        While the graph is built, for faults of shape, dtype, reference, weights and threads,
+        with the in-memory call's message; when computed, ValueError for a frame with NaN or
+        infinite coordinates, named by its index in frames (when several blocks hold such
+        frames, the block that fails first names its own).
     """
     frames = _as_frames(frames, "frames", rechunk)
     reference = _in_memory(reference)
@@ -305,15 +323,26 @@ def _cross_block(rows, row_offset, columns, column_offset, weights, threads, tas
 def pairwise_rmsd(frames, other=None, weights=None, *, threads=None, rechunk=True):
     """The minimal RMSD of every pair of frames, blocked by frame chunks: the in-memory call on Dask.
 
-    frames: a dask array (or any array) (F, n, 3) chunked along frames (other axes are merged into
-    one chunk; rechunk=False raises ValueError instead). Without other, a dask array (F, F),
-    symmetric with a zero diagonal: only the blocks on and above the diagonal are computed, those
-    below are their transposes. With other (G, n, 3), a dask array (F, G) blocked by the chunks of
-    both. weights (n,) is an in-memory array; threads as in superpose_frames.
+    Parameters
+    ----------
+    frames : dask.array.Array or array_like, shape (F, n, 3)
+        Chunked along frames, as in superpose_frames (float32 blocks pass as they are).
+    other : dask.array.Array or array_like, shape (G, n, 3), optional
+        None for the square matrix.
+    weights, threads, rechunk
+        As in superpose_frames.
 
-    The values are the bits of ``geometry.pairwise_rmsd`` on the computed inputs. Faults of shape,
-    dtype, weights and threads raise here; NaN or infinite coordinates raise ValueError when
-    computed, naming the frame as the in-memory call does (see superpose_frames).
+    Returns
+    -------
+    dask.array.Array
+        (F, F), symmetric with a zero diagonal: only the blocks on and above the diagonal are
+        computed, those below are their transposes; or (F, G) blocked by the chunks of both. The
+        values are the bits of ``geometry.pairwise_rmsd`` on the computed inputs.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As superpose_frames.
     """
     frames = _as_frames(frames, "frames", rechunk)
     if other is not None:

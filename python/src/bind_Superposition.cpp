@@ -32,9 +32,10 @@ const std::size_t minimumBlocks = 32;
 // Rows per block of a pairwise matrix, at least: the library prepares each column frame once per
 // call and tile of rows, a cost shared by the rows of the block.
 const std::size_t minimumRows = 8;
-// The library fits frames in groups of this many (sharing each read of the reference), so blocks
-// and steps of frames are cut at multiples of it.
-const std::size_t framesPerGroup = 16;
+// Blocks and steps of frames are cut at multiples of this many: the library fits frames in groups
+// (of up to 16, sharing each read of the reference), and half a group keeps short calls balanced
+// over many threads.
+const std::size_t framesPerGroup = 8;
 // The library's pairwise tile: rows and columns whose per-frame data it prepares once per call.
 const std::size_t pairTile = 32;
 // A block is worked through in steps of about this many points fitted, or point pairs compared
@@ -346,7 +347,7 @@ void CrossMatrix(FrameView<T> rows, std::size_t F, FrameView<T> columns, std::si
               [&](std::size_t b, const StopQuery& stopped) {
                   const std::size_t begin = b * perBlock;
                   const std::size_t end = std::min(F, begin + perBlock);
-                  std::vector<double> part;
+                  std::vector<double> part(step.rows * step.columns);
                   for (std::size_t i0 = begin; i0 < end; i0 += step.rows) {
                       const std::size_t i1 = std::min(end, i0 + step.rows);
                       for (std::size_t j0 = 0; j0 < G; j0 += step.columns) {
@@ -357,7 +358,6 @@ void CrossMatrix(FrameView<T> rows, std::size_t F, FrameView<T> columns, std::si
                               ComparePairs(rows, i0, i1, columns, j0, j1, weights, out + i0 * G);
                               continue;
                           }
-                          part.resize((i1 - i0) * (j1 - j0));
                           ComparePairs(rows, i0, i1, columns, j0, j1, weights, part.data());
                           for (std::size_t i = i0; i < i1; ++i)
                               std::memcpy(out + i * G + j0, part.data() + (i - i0) * (j1 - j0),

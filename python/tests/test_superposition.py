@@ -518,3 +518,19 @@ def test_docstring_examples_print_what_they_show(name):
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
     runner.run(test)
     assert runner.summarize(verbose=False).failed == 0
+
+
+def test_large_frames_worked_in_steps_keep_every_pair_exact(rng):
+    # 20,000 atoms: the calls work through rows and columns in steps of a few dozen frames (so
+    # that Ctrl-C is seen between them); every value is still the single pair's bits.
+    frames = float32_frames(rng, frames=45, atoms=20000)
+    square = g.pairwise_rmsd(frames, threads=2)
+    cross = g.pairwise_rmsd(frames[:9], other=frames[5:], threads=1)
+    for i, j in [(0, 1), (3, 44), (30, 40), (44, 0)]:
+        assert square[i, j] == g.rmsd(frames[min(i, j)], frames[max(i, j)])
+    for i, j in [(0, 0), (8, 39), (2, 33)]:
+        assert cross[i, j] == g.rmsd(frames[i], frames[5 + j])
+    assert np.array_equal(square, square.T)
+    # where the row is the lower-numbered frame, the cross pair is the square matrix's
+    above = np.arange(9)[:, None] < np.arange(5, 45)[None, :]
+    assert np.array_equal(cross[above], square[:9, 5:][above])

@@ -228,6 +228,28 @@ TEST(Superpose, RmsdIsTheLongDoubleOptimum)
             }
 }
 
+// Compact sets the size of a protein at the RMSDs of a simulation: the RMSD is good to 1e-10 of
+// itself against the long-double optimum, whichever route gives it.
+TEST(Superpose, ProteinSizedSetsAreAccurateTo1e10OfTheRmsd)
+{
+    Random random(2027);
+    for (const std::size_t n : {std::size_t(700), std::size_t(3000)})
+        for (const double rmsd : {0.05, 0.5, 1.0, 3.0}) {
+            // A ball of the density of a protein's atoms (0.1 a cubic unit), far off the origin.
+            const double radius = std::cbrt(3.0 * static_cast<double>(n) / (4.0 * pi * 0.1));
+            Points a;
+            while (a.size() < n) {
+                const Point3d p(random.Uniform(-1, 1), random.Uniform(-1, 1), random.Uniform(-1, 1));
+                if (p.Length() <= 1.0)
+                    a.push_back(p * radius + Point3d(40, -25, 12));
+            }
+            const Points b = random.Moved(a, random.Turn(), random.Vector() * 5.0, rmsd / std::sqrt(3.0));
+            const double got = Geometry::MinimalRMSD(a.data(), b.data(), nullptr, n);
+            const double optimum = Optimum(a.data(), b.data(), nullptr, n).Rmsd();
+            EXPECT_LE(std::fabs(got - optimum), 1e-10 * optimum) << n << " " << rmsd;
+        }
+}
+
 // Integer weights fit exactly as the unweighted sets with each point repeated that often (a
 // weight of 0 drops the point).
 TEST(Superpose, WeightedFitEqualsFitOfRepeatedPoints)
@@ -339,7 +361,8 @@ TEST(Superpose, InvalidInputGivesInvalidResult)
         {"NaN weight", a, b, {1, nan, 1}},
         {"inf weight", a, b, {1, inf, 1}},
         {"total weight 0", a, b, {0, 0, 0}},
-        {"overflowing coordinates", {Point3d(0, 0, 0), Point3d(1e300, 0, 0), Point3d(0, 1, 0)}, b, {}},
+        {"overflowing translation", {Point3d(1.7e308, 0, 0), Point3d(1.7e308, 1, 0), Point3d(1.7e308, 0, 1)},
+         {Point3d(-1.7e308, 0, 0), Point3d(-1.7e308, 1, 0), Point3d(-1.7e308, 0, 1)}, {}},
     };
     for (const Case& c : cases) {
         const double* w = c.w.empty() ? nullptr : c.w.data();
@@ -350,7 +373,7 @@ TEST(Superpose, InvalidInputGivesInvalidResult)
         for (int i = 0; i < 16; ++i)
             EXPECT_TRUE(std::isnan(static_cast<const double*>(s.transform)[i])) << c.name;
         EXPECT_TRUE(std::isnan(Geometry::MinimalRMSD(c.a.data(), c.b.data(), w, n))) << c.name;
-        if (std::string(c.name) != "overflowing coordinates") {
+        if (std::string(c.name) != "overflowing translation") {
             EXPECT_TRUE(std::isnan(Geometry::RMSD(c.a.data(), c.b.data(), w, n))) << c.name;
         }
     }
@@ -358,6 +381,96 @@ TEST(Superpose, InvalidInputGivesInvalidResult)
     EXPECT_FALSE(Geometry::Superpose(three, two).valid);
     EXPECT_FALSE(Geometry::Superpose(Common::LegacyArray<Point3d>(), Common::LegacyArray<Point3d>()).valid);
     EXPECT_TRUE(Geometry::Superpose(three, three).valid);
+}
+
+// Sets far outside unit scale, where the squares of the coordinates overflow or leave the normal
+// range: the fit is the long-double optimum, as at unit scale, and for a power of 2 it is the fit
+// at unit scale to the bit, scaled.
+TEST(Superpose, AnyScaleGivesTheOptimum)
+{
+    Random random(31);
+    const double scales[] = {8.7e99, 4e180, 1.3e-200, 1e-165, 1e-160, 1e300, 1e-300, 0x1p-1000, 0x1p1000};
+    for (const double scale : scales)
+        for (int trial = 0; trial < 6; ++trial) {
+            const std::size_t n = static_cast<std::size_t>(random.Integer(3, 40));
+            const Points unit = random.Cloud(n, Point3d(3, 2, 1));
+            const Points unitB = random.Moved(unit, random.Turn(), random.Vector(), trial == 0 ? 0.0 : 0.3);
+            std::vector<double> w(n);
+            for (double& x : w)
+                x = random.Uniform(0.0, 2.0);
+            const double* weights = trial % 2 == 0 ? nullptr : w.data();
+            // Far from the origin at the large scales: the centroids are large too.
+            const double unitScale = scale > 1e250 ? 0x1p-30 : 1.0;
+            Points a(n), b(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                a[i] = unit[i] * (scale * unitScale);
+                b[i] = unitB[i] * (scale * unitScale);
+            }
+            const std::string what = "scale " + std::to_string(std::log10(scale)) + " trial " + std::to_string(trial);
+            const Superposition s = Geometry::Superpose(a.data(), b.data(), weights, n);
+            ASSERT_TRUE(s.valid) << what;
+            ExpectOptimal(s.rmsd, a.data(), b.data(), weights, n, what.c_str());
+            ExpectProperMotion(s.transform, what.c_str());
+            EXPECT_SAME_BITS(Geometry::MinimalRMSD(a.data(), b.data(), weights, n), s.rmsd) << what;
+            for (std::size_t i = 0; i < n; ++i) {
+                Point3d fitted = a[i];
+                s.transform.Transform(fitted);
+                // No point lies further off than the whole deviation allows.
+                EXPECT_LE(((fitted - b[i]) / scale).Length(), (s.rmsd / scale) * std::sqrt(n) * (1.0 + 1e-9) + 1e-12 * Scale(unitB))
+                    << what;
+            }
+            int exponent;
+            if (std::frexp(scale, &exponent) != 0.5)
+                continue;
+            // A power of 2: exactly the unit-scale fit, scaled.
+            const double factor = scale * unitScale;
+            const Superposition u = Geometry::Superpose(unit.data(), unitB.data(), weights, n);
+            EXPECT_SAME_BITS(s.rmsd, u.rmsd * factor) << what;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_SAME_BITS(s.transform.Get(r, c), r == 3 && c < 3 ? u.transform.Get(r, c) * factor
+                                                                            : u.transform.Get(r, c))
+                        << what << " " << r << c;
+            EXPECT_SAME_BITS(Geometry::RMSD(a.data(), b.data(), weights, n),
+                             Geometry::RMSD(unit.data(), unitB.data(), weights, n) * factor);
+        }
+}
+
+// The trajectory and pairwise calls take the same scaled route as Superpose, frame by frame.
+TEST(Superpose, FramesAndPairsAtExtremeScalesEqualSuperpose)
+{
+    Random random(32);
+    for (const double scale : {1e-170, 1e170}) {
+        const std::size_t atoms = 9, frames = 5;
+        const Points reference = random.Cloud(atoms, Point3d(3, 2, 1));
+        Points all;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const Points m = random.Moved(reference, random.Turn(), random.Vector(), 0.2 * f);
+            all.insert(all.end(), m.begin(), m.end());
+        }
+        Points scaledReference(reference);
+        for (Point3d& p : scaledReference)
+            p = p * scale;
+        for (Point3d& p : all)
+            p = p * scale;
+        std::vector<double> rmsd(frames);
+        std::vector<Matrix4x4> transforms(frames);
+        Geometry::SuperposeFrames(all.data(), frames, atoms, scaledReference.data(), nullptr, rmsd.data(),
+                                  transforms.data());
+        std::vector<double> pairs(frames * frames);
+        Geometry::PairwiseRMSD(all.data(), frames, atoms, nullptr, 0, frames, all.data(), frames, pairs.data());
+        for (std::size_t f = 0; f < frames; ++f) {
+            const Superposition s = Geometry::Superpose(&all[f * atoms], scaledReference.data(), nullptr, atoms);
+            ASSERT_TRUE(s.valid);
+            ExpectOptimal(s.rmsd, &all[f * atoms], scaledReference.data(), nullptr, atoms, "frame");
+            EXPECT_SAME_BITS(rmsd[f], s.rmsd);
+            EXPECT_SAME_BITS(transforms[f], s.transform);
+            for (std::size_t j = 0; j < frames; ++j)
+                EXPECT_SAME_BITS(pairs[f * frames + j],
+                                 PairMinimal(&all[f * atoms], &all[j * atoms], nullptr, atoms));
+        }
+        EXPECT_GT(pairs[1], 0.0);
+    }
 }
 
 TEST(RMSD, IsTheWeightedDeviationWithoutFit)
@@ -528,6 +641,144 @@ TEST(PairwiseRMSD, AgainstOtherFramesAndInvalidRows)
         EXPECT_TRUE(std::isnan(out[j]));
 }
 
+// ---- Single precision: the bits of the double calls on the widened coordinates ------------------
+
+// The coordinates of a set as xyz triples, doubles or rounded to floats; and float triples
+// widened back to Point3d.
+template <class T>
+std::vector<T> Flat(const Points& p)
+{
+    std::vector<T> xyz;
+    for (const Point3d& q : p)
+        for (int c = 0; c < 3; ++c)
+            xyz.push_back(static_cast<T>(q[c]));
+    return xyz;
+}
+
+Points Widened(const std::vector<float>& xyz)
+{
+    Points p;
+    for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
+        p.push_back(Point3d(xyz[i], xyz[i + 1], xyz[i + 2]));
+    return p;
+}
+
+// Random, noise-free (the summed deviation), symmetric and degenerate (the Jacobi route),
+// coincident, single-point, invalid and tiny sets, with and without weights.
+TEST(SinglePrecision, PairCallsGiveTheBitsOfTheWidenedDoubleCalls)
+{
+    Random random(41);
+    const Rotation turn = AxisAngle(Point3d(1, 2, 3), 1.0);
+    struct Case {
+        const char* name;
+        Points a;
+        Points b;
+    };
+    std::vector<Case> cases;
+    for (const double noise : {1.0, 1e-3, 0.0}) {
+        const Points a = random.Cloud(static_cast<std::size_t>(random.Integer(5, 90)), Point3d(6, 3, 2));
+        cases.push_back({"random", a, random.Moved(a, random.Turn(), random.Vector() * 10.0, noise)});
+    }
+    const Points square{Point3d(1, 0, 0), Point3d(0, 1, 0), Point3d(-1, 0, 0), Point3d(0, -1, 0)};
+    Points turned;
+    for (const Point3d& p : square)
+        turned.push_back(turn.Apply(p));
+    cases.push_back({"symmetric square", square, turned});
+    cases.push_back({"collinear", {Point3d(0, 0, 0), Point3d(1, 0, 0), Point3d(3, 0, 0)},
+                     {Point3d(0, 0, 0), Point3d(0, 1, 0), Point3d(0, 3, 0)}});
+    cases.push_back({"coincident", Points(5, Point3d(1, 2, 3)), random.Cloud(5, Point3d(1, 1, 1))});
+    cases.push_back({"one point", {Point3d(1, 2, 3)}, {Point3d(-4, 5, 6)}});
+    cases.push_back({"NaN", {Point3d(0, 0, 0), Point3d(nan, 0, 0), Point3d(0, 1, 0)}, square});
+    cases.push_back({"tiny", random.Cloud(7, Point3d(1e-30, 1e-30, 1e-30)), random.Cloud(7, Point3d(1e-30, 2e-30, 0))});
+    for (const Case& c : cases) {
+        const std::size_t n = std::min(c.a.size(), c.b.size());
+        const std::vector<float> fa = Flat<float>(c.a), fb = Flat<float>(c.b);
+        const Points wa = Widened(fa), wb = Widened(fb);
+        std::vector<double> w(n);
+        for (double& x : w)
+            x = random.Uniform(0.0, 2.0);
+        for (const double* weights : {static_cast<const double*>(nullptr), static_cast<const double*>(w.data())}) {
+            const Superposition f = Geometry::Superpose(fa.data(), fb.data(), weights, n);
+            const Superposition d = Geometry::Superpose(wa.data(), wb.data(), weights, n);
+            EXPECT_EQ(f.valid, d.valid) << c.name;
+            EXPECT_SAME_BITS(f.rmsd, d.rmsd) << c.name;
+            EXPECT_SAME_BITS(f.transform, d.transform) << c.name;
+            EXPECT_SAME_BITS(Geometry::MinimalRMSD(fa.data(), fb.data(), weights, n),
+                             Geometry::MinimalRMSD(wa.data(), wb.data(), weights, n))
+                << c.name;
+            EXPECT_SAME_BITS(Geometry::RMSD(fa.data(), fb.data(), weights, n),
+                             Geometry::RMSD(wa.data(), wb.data(), weights, n))
+                << c.name;
+        }
+        // The motion applied: each point widened, moved as a Point3d, rounded to float.
+        const Superposition d = Geometry::Superpose(wa.data(), wb.data(), nullptr, n);
+        std::vector<float> moved(fa);
+        Geometry::TransformPoints(d.transform, moved.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            Point3d p = wa[i];
+            d.transform.Transform(p);
+            for (int k = 0; k < 3; ++k) {
+                const float expected = static_cast<float>(p[k]);
+                EXPECT_EQ(std::memcmp(&moved[3 * i + k], &expected, sizeof expected), 0) << c.name << " " << i;
+            }
+        }
+    }
+    EXPECT_TRUE(std::isnan(Geometry::MinimalRMSD(static_cast<const float*>(nullptr), nullptr, nullptr, 3)));
+}
+
+// Float frames one after another and as a slice of every second frame of a padded array (a stride
+// of more than 3 * atomCount): the bits of the double calls on packed widened copies, which keep
+// the frames in the same order.
+TEST(SinglePrecision, FramesAndPairsGiveTheBitsOfTheWidenedDoubleCalls)
+{
+    Random random(42);
+    for (const std::size_t atoms : {std::size_t(13), std::size_t(1030)}) {
+        const std::size_t frames = atoms < 100 ? 11 : 3;
+        const Trajectory t = MakeTrajectory(random, atoms, 2 * frames);
+        const std::size_t stride = 2 * (3 * atoms + 5); // every second frame of frames padded by 5 floats
+        std::vector<float> padded(frames * stride, -7.0f);
+        Points widened;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::vector<float> frame =
+                Flat<float>(Points(t.points.begin() + static_cast<long>(2 * f * atoms),
+                              t.points.begin() + static_cast<long>((2 * f + 1) * atoms)));
+            std::copy(frame.begin(), frame.end(), padded.begin() + static_cast<long>(f * stride));
+            const Points w = Widened(frame);
+            widened.insert(widened.end(), w.begin(), w.end());
+        }
+        padded[4 * stride / 2 + 2] = std::numeric_limits<float>::quiet_NaN(); // frame 2 is invalid
+        widened[2 * atoms].z = nan;
+        std::vector<double> w(atoms);
+        for (double& x : w)
+            x = random.Uniform(0.5, 1.5);
+        for (const double* weights : {static_cast<const double*>(nullptr), static_cast<const double*>(w.data())}) {
+            std::vector<double> rmsd(frames), expected(frames);
+            std::vector<Matrix4x4> transforms(frames), expectedTransforms(frames);
+            Geometry::SuperposeFrames(padded.data(), frames, atoms, stride, t.reference.data(), weights, rmsd.data(),
+                                      transforms.data());
+            Geometry::SuperposeFrames(widened.data(), frames, atoms, t.reference.data(), weights, expected.data(),
+                                      expectedTransforms.data());
+            EXPECT_SAME_BITS(rmsd, expected);
+            for (std::size_t f = 0; f < frames; ++f)
+                EXPECT_SAME_BITS(transforms[f], expectedTransforms[f]) << f;
+            EXPECT_TRUE(std::isnan(rmsd[2]));
+            std::vector<double> pairs(frames * frames), expectedPairs(frames * frames);
+            Geometry::PairwiseRMSD(padded.data(), frames, atoms, stride, weights, 0, frames, padded.data(), frames,
+                                   stride, pairs.data());
+            Geometry::PairwiseRMSD(widened.data(), frames, atoms, weights, 0, frames, widened.data(), frames,
+                                   expectedPairs.data());
+            EXPECT_SAME_BITS(pairs, expectedPairs);
+            // Rows 1 and 2 against the frames from 1 on, as others with the same stride.
+            std::vector<double> block(2 * (frames - 1)), expectedBlock(2 * (frames - 1));
+            Geometry::PairwiseRMSD(padded.data(), frames, atoms, stride, weights, 1, 3, padded.data() + stride,
+                                   frames - 1, stride, block.data());
+            Geometry::PairwiseRMSD(widened.data(), frames, atoms, weights, 1, 3, widened.data() + atoms, frames - 1,
+                                   expectedBlock.data());
+            EXPECT_SAME_BITS(block, expectedBlock);
+        }
+    }
+}
+
 } // namespace
 
 // ---- The passes: vector code of every width gives the bits of the one-point-at-a-time sums -------
@@ -537,81 +788,54 @@ namespace kernel {
 using Geometry::detail::PassOrigins;
 using Geometry::detail::PassSums;
 using Geometry::detail::passWidth;
+template <class T>
+using Set = Geometry::detail::Coordinates<T>;
 
-template <bool weighted>
-void PassBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
-                  std::size_t k1, PassSums& sums)
-{
-    Geometry::detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
-}
-
-template <bool weighted>
-void SpreadBaseline(const Point3d* p, const double* w, std::size_t k0, std::size_t k1, const Point3d& c,
-                    double (&residue)[passWidth], double (&square)[passWidth])
-{
-    Geometry::detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
-}
-
-template <bool weighted>
-void PreparedBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
-                      std::size_t k1, PassSums& sums)
-{
-    std::vector<double> forms((k1 - k0) / 4 * 4 * Geometry::detail::formsPerBlock + 1);
-    Geometry::detail::PrepareReferenceForms(b, o, k0, k1, forms.data());
-    Geometry::detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms.data(), sums);
-}
-
+GEOMETRY_SUPERPOSITION_PASSES(Baseline, );
 #if defined(__x86_64__)
-template <bool weighted>
-__attribute__((target("avx2"))) void PreparedAvx2(const Point3d* a, const Point3d* b, const double* w,
-                                                  const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
-{
-    std::vector<double> forms((k1 - k0) / 4 * 4 * Geometry::detail::formsPerBlock + 1);
-    Geometry::detail::PrepareReferenceForms(b, o, k0, k1, forms.data());
-    Geometry::detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms.data(), sums);
-}
-
-template <bool weighted>
-__attribute__((target("avx2"))) void PassAvx2(const Point3d* a, const Point3d* b, const double* w,
-                                              const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
-{
-    Geometry::detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
-}
-
-template <bool weighted>
-__attribute__((target("avx2"))) void SpreadAvx2(const Point3d* p, const double* w, std::size_t k0, std::size_t k1,
-                                                const Point3d& c, double (&residue)[passWidth],
-                                                double (&square)[passWidth])
-{
-    Geometry::detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
-}
+GEOMETRY_SUPERPOSITION_PASSES(Avx2, __attribute__((target("avx2"))));
 #endif
 
 // The definition: every point added to its lane on its own.
-template <bool weighted>
-PassSums PointByPoint(const Points& a, const Points& b, const double* w, const PassOrigins& o)
+template <bool weighted, class T>
+PassSums PointByPoint(const std::vector<T>& a, const std::vector<T>& b, const double* w, const PassOrigins& o)
 {
     PassSums sums{};
-    for (std::size_t k = 0; k < a.size(); ++k)
-        Geometry::detail::AddPoint<weighted>(a[k], b[k], w, k, o, sums);
+    for (std::size_t k = 0; k < a.size() / 3; ++k)
+        Geometry::detail::AddPoint<weighted>(Set<T>{a.data(), 1.0, 0}, Set<T>{b.data(), 1.0, 0}, w, k, o, sums);
     return sums;
 }
 
-// The pass over [0, n) in chunks of random multiples of 4.
-template <class Pass>
-PassSums Chunked(Pass pass, const Points& a, const Points& b, const double* w, const PassOrigins& o, Random& random)
+// Each pass of a target over [0, n) in chunks of random multiples of 4: the plain pass, the
+// pass with the reference side prepared, and the sums of the moving set alone.
+struct Results {
+    PassSums pass{}, prepared{};
+    double residue[passWidth] = {}, square[passWidth] = {};
+};
+
+template <class Passes, class T>
+Results Chunked(const Passes& passes, const std::vector<T>& a, const std::vector<T>& b, const double* w,
+                const PassOrigins& o, Random& random)
 {
-    PassSums sums{};
-    for (std::size_t k0 = 0; k0 < a.size();) {
-        const std::size_t k1 = std::min(a.size(), k0 + 4 * static_cast<std::size_t>(random.Integer(1, 5)));
-        pass(a.data(), b.data(), w, o, k0, k1, sums);
+    Results r;
+    const Set<T> sa{a.data(), 1.0, 0}, sb{b.data(), 1.0, 0};
+    const std::size_t n = a.size() / 3;
+    for (std::size_t k0 = 0; k0 < n;) {
+        const std::size_t k1 = std::min(n, k0 + 4 * static_cast<std::size_t>(random.Integer(1, 5)));
+        passes.Pass(sa, sb, w, o, k0, k1, r.pass);
+        std::vector<double> forms((k1 - k0) / 4 * 4 * Geometry::detail::formsPerBlock + 1);
+        passes.Forms(sb, o, k0, k1, forms.data());
+        passes.Prepared(sa, sb, w, o, k0, k1, forms.data(), r.prepared);
+        passes.template Spread<true>(sa, w, k0, k1, Point3d(o.cx, o.cy, o.cz), r.residue, r.square);
         k0 = k1;
     }
-    return sums;
+    return r;
 }
 
 } // namespace kernel
 
+// Baseline and AVX2, unweighted and weighted, double and float coordinates (which must give the
+// bits of the same coordinates as doubles): all equal to the point-by-point sums.
 TEST(SuperpositionPasses, EveryVectorWidthAndChunkingGivesTheBitsOfThePointByPointSums)
 {
     Random random(77);
@@ -626,27 +850,80 @@ TEST(SuperpositionPasses, EveryVectorWidthAndChunkingGivesTheBitsOfThePointByPoi
         for (double& x : w)
             x = random.Uniform(0.0, 2.0);
         const kernel::PassOrigins o{a[0].x, a[0].y, a[0].z, 0.3, -1.5, 2.25};
-        const kernel::PassSums plain = kernel::PointByPoint<false>(a, b, nullptr, o);
-        const kernel::PassSums weighted = kernel::PointByPoint<true>(a, b, w.data(), o);
-        std::vector<kernel::PassSums> results = {
-            kernel::Chunked(kernel::PassBaseline<false>, a, b, nullptr, o, random),
-            kernel::Chunked(kernel::PassBaseline<true>, a, b, w.data(), o, random),
-            kernel::Chunked(kernel::PreparedBaseline<false>, a, b, nullptr, o, random),
-            kernel::Chunked(kernel::PreparedBaseline<true>, a, b, w.data(), o, random)};
-        double residue[2][kernel::passWidth] = {}, square[2][kernel::passWidth] = {};
-        kernel::SpreadBaseline<true>(a.data(), w.data(), 0, n, b[0], residue[0], square[0]);
+        const std::vector<float> fa = Flat<float>(a), fb = Flat<float>(b);
+        // The float sets widened: the reference results for the float passes.
+        const std::vector<double> wa(fa.begin(), fa.end()), wb(fb.begin(), fb.end());
+        const std::vector<double> da = Flat<double>(a), db = Flat<double>(b);
+        for (const double* weights : {static_cast<const double*>(nullptr), static_cast<const double*>(w.data())}) {
+            const auto check = [&](const auto& passes, const char* target) {
+                for (int precision = 0; precision < 2; ++precision) {
+                    const std::vector<double>& xa = precision == 0 ? da : wa;
+                    const std::vector<double>& xb = precision == 0 ? db : wb;
+                    const kernel::PassSums expected = weights ? kernel::PointByPoint<true>(xa, xb, weights, o)
+                                                              : kernel::PointByPoint<false>(xa, xb, weights, o);
+                    const kernel::Results got = precision == 0 ? kernel::Chunked(passes, da, db, weights, o, random)
+                                                               : kernel::Chunked(passes, fa, fb, weights, o, random);
+                    // The spread one point at a time: ranges shorter than a block take the scalar steps.
+                    double residue[kernel::passWidth] = {}, square[kernel::passWidth] = {};
+                    for (std::size_t k = 0; k < n; ++k)
+                        passes.template Spread<true>(kernel::Set<double>{xa.data(), 1.0, 0}, weights, k, k + 1,
+                                                     Point3d(o.cx, o.cy, o.cz), residue, square);
+                    EXPECT_EQ(std::memcmp(&got.pass, &expected, sizeof expected), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(&got.prepared, &expected, sizeof expected), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(got.residue, residue, sizeof residue), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(got.square, square, sizeof square), 0) << target << " n " << n;
+                }
+            };
+            if (weights) {
+                check(kernel::Baseline<true>(), "baseline");
 #if defined(__x86_64__)
-        if (avx2) {
-            results.push_back(kernel::Chunked(kernel::PassAvx2<false>, a, b, nullptr, o, random));
-            results.push_back(kernel::Chunked(kernel::PassAvx2<true>, a, b, w.data(), o, random));
-            results.push_back(kernel::Chunked(kernel::PreparedAvx2<false>, a, b, nullptr, o, random));
-            results.push_back(kernel::Chunked(kernel::PreparedAvx2<true>, a, b, w.data(), o, random));
-            kernel::SpreadAvx2<true>(a.data(), w.data(), 0, n, b[0], residue[1], square[1]);
-            EXPECT_EQ(std::memcmp(residue[0], residue[1], sizeof residue[0]), 0);
-            EXPECT_EQ(std::memcmp(square[0], square[1], sizeof square[0]), 0);
-        }
+                if (avx2)
+                    check(kernel::Avx2<true>(), "avx2");
 #endif
-        for (std::size_t i = 0; i < results.size(); ++i)
-            EXPECT_EQ(std::memcmp(&results[i], i % 2 == 0 ? &plain : &weighted, sizeof plain), 0) << i << " n " << n;
+            } else {
+                check(kernel::Baseline<false>(), "baseline");
+#if defined(__x86_64__)
+                if (avx2)
+                    check(kernel::Avx2<false>(), "avx2");
+#endif
+            }
+        }
     }
+}
+
+// The affine transform of each target, over blocks of finite points and blocks with a NaN or an
+// infinity, double and float: the bits of Matrix4x4::Transform of each point (rounded to float).
+TEST(SuperpositionPasses, EveryTargetTransformsAsMatrix4x4)
+{
+    Random random(78);
+    const Matrix4x4 m(0.36, 0.48, -0.8, 0.0, -0.8, 0.6, 0.0, 0.0, 0.48, 0.64, 0.6, 0.0, 3.0, -2.0, 0.5, 1.0);
+    Points p = random.Cloud(21, Point3d(5, 5, 5));
+    p[5].y = inf;
+    p[10].x = std::numeric_limits<double>::quiet_NaN();
+    p[19].z = -inf;
+    const auto check = [&](const auto& passes, const char* target) {
+        std::vector<double> d = Flat<double>(p);
+        std::vector<float> f = Flat<float>(p);
+        passes.Transform(static_cast<const double*>(m), d.data(), p.size());
+        passes.Transform(static_cast<const double*>(m), f.data(), p.size());
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            Point3d expected = p[i], widened(static_cast<float>(p[i].x), static_cast<float>(p[i].y),
+                                             static_cast<float>(p[i].z));
+            m.Transform(expected);
+            m.Transform(widened);
+            for (int c = 0; c < 3; ++c) {
+                if (std::isnan(expected[c])) {
+                    EXPECT_TRUE(std::isnan(d[3 * i + c]) && std::isnan(f[3 * i + c])) << target << " " << i;
+                    continue;
+                }
+                EXPECT_SAME_BITS(d[3 * i + c], expected[c]) << target << " " << i;
+                EXPECT_EQ(f[3 * i + c], static_cast<float>(widened[c])) << target << " " << i;
+            }
+        }
+    };
+    check(kernel::Baseline<false>(), "baseline");
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        check(kernel::Avx2<false>(), "avx2");
+#endif
 }

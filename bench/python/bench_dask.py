@@ -9,6 +9,8 @@ scheduler with a pool of k threads; and the in-memory call with k threads. Print
 second with the whole (F, F) matrix in the client, the scaling over k = 1 (goal at least 0.8 x k),
 the time over the in-memory call's (goal at most 1.2 at 2000 frames), and for the processes the
 time with the matrix left on the workers (what a larger-than-memory run pays: no gathering).
+Each row is shown for float64 frames (f64) and for float32 ones (f32), the precision trajectory
+readers give, which the tasks read as they are.
 
 300 atoms stand for the C-alpha atoms of a 300-residue protein, the usual selection for RMSD
 clustering. Every time is the best of --repeat runs: the machine may be shared, and the best run
@@ -80,15 +82,18 @@ def main():
     print(f"pairwise RMSD of {args.frames} frames x {args.atoms} atoms ({pairs:,.0f} pairs), "
           f"blocks of {args.chunk} frames: {blocks * (blocks + 1) // 2} tasks; "
           f"{len(os.sched_getaffinity(0))} cores, load average {os.getloadavg()[0]:.1f}")
-    print(f"{'scheduler':<12} {'dask s':>7} {'pairs/s':>10} {'scaling':>7} {'goal':>6} "
+    print(f"{'scheduler':<16} {'dask s':>7} {'pairs/s':>10} {'scaling':>7} {'goal':>6} "
           f"{'in-memory s':>11} {'overhead':>8} {'goal':>5} {'on workers s':>12}")
 
-    expected = geometry.pairwise_rmsd(frames)
+    # float64 frames, and float32 as trajectory readers give them (read in place by every task)
+    inputs = {"f64": frames, "f32": frames.astype(np.float32)}
+    expected = {name: geometry.pairwise_rmsd(x) for name, x in inputs.items()}
     first = {}
     missed = []
 
     def report(kind, k, dask_time, got, memory_time, held=None):
-        if not np.array_equal(got.view(np.uint64), expected.view(np.uint64)):
+        want = expected[kind.split()[-1]]
+        if not np.array_equal(got.view(np.uint64), want.view(np.uint64)):
             raise SystemExit(f"{k} {kind}: the matrix differs from the in-memory one")
         rate = pairs / dask_time
         scaling = rate / first.setdefault(kind, rate)
@@ -96,33 +101,35 @@ def main():
         if scaling < 0.8 * k or overhead > 1.2:
             missed.append(f"{k} {kind}")
         held_text = "" if held is None else f"{held:>12.3f}"
-        print(f"{f'{k} {kind}':<12} {dask_time:>7.3f} {rate:>10,.0f} {scaling:>7.2f} "
+        print(f"{f'{k} {kind}':<16} {dask_time:>7.3f} {rate:>10,.0f} {scaling:>7.2f} "
               f"{'>=' + format(0.8 * k, '.1f'):>6} {memory_time:>11.3f} {overhead:>8.2f} {'<=1.2':>5} "
               f"{held_text}")
 
     for k in args.workers:
-        local = gd.pairwise_rmsd(da.from_array(frames, chunks=(args.chunk, args.atoms, 3)), threads=1)
         with local_cluster(k) as cluster, Client(cluster) as client:
             client.run(import_on_worker)  # the workers' imports are not timed
-            lazy = client.persist(da.from_array(frames, chunks=(args.chunk, args.atoms, 3)))
-            wait(futures_of(lazy), timeout=TIMEOUT)
-            graph = gd.pairwise_rmsd(lazy)
+            runs = {}
+            for name, x in inputs.items():
+                local = gd.pairwise_rmsd(da.from_array(x, chunks=(args.chunk, args.atoms, 3)), threads=1)
+                lazy = client.persist(da.from_array(x, chunks=(args.chunk, args.atoms, 3)))
+                wait(futures_of(lazy), timeout=TIMEOUT)
+                graph = gd.pairwise_rmsd(lazy)
 
-            # new keys every run: the scheduler would otherwise hand back the last result
-            def gathered():
-                return client.compute(clone(graph, omit=lazy)).result(timeout=TIMEOUT)
+                # new keys every run: the scheduler would otherwise hand back the last result
+                def gathered(graph=graph, lazy=lazy):
+                    return client.compute(clone(graph, omit=lazy)).result(timeout=TIMEOUT)
 
-            def on_workers():
-                held = client.persist(clone(graph, omit=lazy))
-                wait(futures_of(held), timeout=TIMEOUT)
+                def on_workers(graph=graph, lazy=lazy):
+                    held = client.persist(clone(graph, omit=lazy))
+                    wait(futures_of(held), timeout=TIMEOUT)
 
-            runs = {
-                "in-memory": lambda: geometry.pairwise_rmsd(frames, threads=k),
-                "processes": gathered,
-                "on workers": on_workers,
-                # the threaded scheduler of this process, a pool of k threads, one thread per task
-                "threads": lambda: threaded(local, k),
-            }
+                runs.update({
+                    f"in-memory {name}": lambda x=x: geometry.pairwise_rmsd(x, threads=k),
+                    f"processes {name}": gathered,
+                    f"on workers {name}": on_workers,
+                    # the threaded scheduler of this process, a pool of k threads, one thread per task
+                    f"threads {name}": lambda local=local: threaded(local, k),
+                })
             # Interleaved, so that a burst of load from elsewhere hits one run of each, not all
             # the runs of one; each keeps its best.
             best = {name: (float("inf"), None) for name in runs}
@@ -131,9 +138,10 @@ def main():
                     seconds, result = best_time(run, 1)
                     if seconds < best[name][0]:
                         best[name] = (seconds, result)
-        memory_time = best["in-memory"][0]
-        report("processes", k, *best["processes"], memory_time, best["on workers"][0])
-        report("threads", k, *best["threads"], memory_time)
+        for name in inputs:
+            memory_time = best[f"in-memory {name}"][0]
+            report(f"processes {name}", k, *best[f"processes {name}"], memory_time, best[f"on workers {name}"][0])
+            report(f"threads {name}", k, *best[f"threads {name}"], memory_time)
 
     print("goals met" if not missed else
           f"goals missed by: {', '.join(missed)}. What bounds them: a worker process pays per task "

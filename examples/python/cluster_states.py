@@ -60,6 +60,31 @@ def summary(matrix, labels, truth):
     return "\n".join(lines)
 
 
+def scheduler_has_dashboard():
+    """Run in the scheduler's process: whether its distributed finds a bokeh it can serve with."""
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the version complaint, if any, is answered below
+        try:
+            import distributed.dashboard.core  # noqa: F401  (ImportError without a suitable bokeh)
+        except ImportError:
+            return False
+    return True
+
+
+def dashboard_text(client):
+    """Where to follow the work: the dashboard's link only when its page can work.
+
+    The scheduler serves the dashboard's pages only with bokeh at a version its distributed takes
+    (Debian has no bokeh); without it the link leads to a page that asks for bokeh.
+    """
+    if client.run_on_scheduler(scheduler_has_dashboard):
+        return f"dashboard (the task stream, live): {client.dashboard_link}"
+    return ("no dashboard (the scheduler has no bokeh at a version its distributed takes); "
+            "the progress bar below follows the work")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frames", type=int, default=800)
@@ -94,24 +119,18 @@ def main():
         with contextlib.ExitStack() as stack:
             if args.scheduler:
                 client = stack.enter_context(Client(args.scheduler))
-                dashboard = client.dashboard_link
             else:
-                # the dashboard on a free port of this machine only; it needs bokeh (python3-bokeh)
+                # the dashboard, where it can run, on a free port of this machine only
                 cluster = stack.enter_context(LocalCluster(
                     n_workers=args.workers, threads_per_worker=1, host="127.0.0.1",
                     dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0"))
                 client = stack.enter_context(Client(cluster))
-                try:
-                    import bokeh  # noqa: F401
-                    dashboard = client.dashboard_link
-                except ImportError:
-                    dashboard = "off (it needs python3-bokeh)"
             workers = client.scheduler_info()["workers"]
             print(f"cluster: {len(workers)} workers, {sum(w['nthreads'] for w in workers.values())} "
-                  f"threads; dashboard (the task stream, live): {dashboard}")
+                  f"threads; {dashboard_text(client)}")
             start = time.perf_counter()  # the cluster is up: time the reading and the matrix
             future = client.compute(matrix)
-            progress(future)  # a text progress bar here; the dashboard shows the task stream
+            progress(future)  # a text progress bar here, dashboard or not
             print()
             values = future.result()
     seconds = time.perf_counter() - start

@@ -13,6 +13,7 @@ column vectors as in scipy and MDAnalysis (fitted = moving @ R.T + t); angles ar
 """
 
 from ._geometry import (
+    AverageStructure,
     Axis,
     Matrix3x3,
     Matrix4x4,
@@ -26,17 +27,22 @@ from ._geometry import (
     ZAxis,
     __version__,
     angle,
+    average_structure,
     dihedral,
     fractional_to_cartesian,
+    gyration_tensor,
     is_planar,
     pairwise_rmsd,
     principal_axes,
+    radius_of_gyration,
     rmsd,
+    rmsf,
     superpose,
     superpose_frames,
 )
 
 __all__ = [
+    "AverageStructure",
     "Axis",
     "Matrix3x3",
     "Matrix4x4",
@@ -50,12 +56,28 @@ __all__ = [
     "ZAxis",
     "__version__",
     "angle",
+    "average_structure",
     "dihedral",
     "fractional_to_cartesian",
+    "gyration_tensor",
     "is_planar",
     "pairwise_rmsd",
     "principal_axes",
+    "radius_of_gyration",
     "rmsd",
+    "rmsf",
     "superpose",
     "superpose_frames",
+    "Ensemble",
+    "Frames",
+    "ensemble_from",
+    "frames_from",
 ]
+
+
+def __getattr__(name):
+    # The reader bridges load on first use: `import geometry` imports no reader.
+    if name in ("frames_from", "ensemble_from", "Frames", "Ensemble"):
+        from . import readers
+        return getattr(readers, name)
+    raise AttributeError(f"module 'geometry' has no attribute {name!r}")

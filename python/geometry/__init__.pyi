@@ -1,4 +1,4 @@
-from typing import Callable, Iterator, Optional, Tuple, Union, overload
+from typing import Callable, Iterator, Optional, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -216,7 +216,7 @@ class Spline:
     def SetGranularity(self, granularity: int) -> None: ...
     def GetGranularity(self) -> int: ...
     def GetCubicSpline(self, points: ArrayLike) -> FloatArray: ...
-    def GetHermiteSpline(self, points: ArrayLike, count: Optional[int] = None,
+    def GetHermiteSpline(self, points: ArrayLike, count: Optional[SupportsIndex] = None,
                          before: Optional[ArrayLike] = None, after: Optional[ArrayLike] = None, *,
                          iterations: int, per_segment: int, scale: float) -> FloatArray: ...
     @staticmethod
@@ -233,14 +233,20 @@ class Superposition:
 
 class Superpositions:
     """The fits of every frame of a trajectory onto one reference."""
-    rmsd: FloatArray
+    @property
+    def rmsd(self) -> FloatArray:
+        """The RMSD of each frame after its fit, (frames,), read-only."""
     rotation: FloatArray
     translation: FloatArray
     matrix: FloatArray
     def __len__(self) -> int: ...
-    def __getitem__(self, index: int) -> Superposition: ...
-    def apply(self, frames: ArrayLike, threads: Optional[int] = None,
-              progress: ProgressArg = None) -> FloatArray: ...
+    @overload
+    def __getitem__(self, index: SupportsIndex) -> Superposition: ...
+    @overload
+    def __getitem__(self, index: Union[slice, ArrayLike]) -> "Superpositions": ...
+    def apply(self, frames: ArrayLike, threads: Optional[SupportsIndex] = None,
+              progress: ProgressArg = None) -> Union[FloatArray, npt.NDArray[np.float32]]:
+        """Every frame moved by its own fit: float32 for float32 frames, float64 otherwise."""
 
 def superpose(moving: ArrayLike, reference: ArrayLike,
               weights: Optional[ArrayLike] = None) -> Superposition:
@@ -251,11 +257,11 @@ def rmsd(a: ArrayLike, b: ArrayLike, weights: Optional[ArrayLike] = None,
     """The weighted RMSD of a and b, after the best fit (superpose=True) or as they stand."""
 
 def superpose_frames(frames: ArrayLike, reference: ArrayLike, weights: Optional[ArrayLike] = None,
-                     threads: Optional[int] = None, progress: ProgressArg = None) -> Superpositions:
+                     threads: Optional[SupportsIndex] = None, progress: ProgressArg = None) -> Superpositions:
     """Fits every frame of frames (frames, n, 3) onto reference (n, 3)."""
 
 def pairwise_rmsd(frames: ArrayLike, other: Optional[ArrayLike] = None,
-                  weights: Optional[ArrayLike] = None, threads: Optional[int] = None,
+                  weights: Optional[ArrayLike] = None, threads: Optional[SupportsIndex] = None,
                   progress: ProgressArg = None) -> FloatArray:
     """The minimal RMSD of every pair of frames: (F, F), or (F, G) against other."""
 
@@ -274,3 +280,35 @@ def is_planar(points: ArrayLike, tolerance: float) -> bool:
 def fractional_to_cartesian(a: float, b: float, c: float, alpha: float, beta: float,
                             gamma: float) -> FloatArray:
     """The (3, 3) fractional-to-Cartesian matrix of a unit cell (rows are the cell vectors)."""
+
+class AverageStructure:
+    """The iterated average structure of a trajectory."""
+    positions: FloatArray
+    iterations: int
+    converged: bool
+    change: float
+    fits: Superpositions
+
+def average_structure(frames: ArrayLike, weights: Optional[ArrayLike] = None,
+                      reference: Optional[ArrayLike] = None, tolerance: float = 1e-6,
+                      max_iterations: int = 100, threads: Optional[int] = None,
+                      progress: ProgressArg = None) -> AverageStructure:
+    """The iterated average structure of frames (frames, n, 3)."""
+
+def rmsf(frames: ArrayLike, reference: Optional[ArrayLike] = None,
+         weights: Optional[ArrayLike] = None, threads: Optional[int] = None,
+         progress: ProgressArg = None) -> FloatArray:
+    """The RMSF (n,) of every atom over the frames, fitted onto reference when one is given."""
+
+def radius_of_gyration(points: ArrayLike,
+                       weights: Optional[ArrayLike] = None) -> Union[float, FloatArray]:
+    """The radius of gyration: a float for points (n, 3), (frames,) for (frames, n, 3)."""
+
+def gyration_tensor(points: ArrayLike, weights: Optional[ArrayLike] = None) -> FloatArray:
+    """The gyration tensor (3, 3) of points (n, 3), or (frames, 3, 3) of (frames, n, 3)."""
+
+# The reader bridges (geometry.readers), loaded on first use.
+from .readers import Ensemble as Ensemble
+from .readers import Frames as Frames
+from .readers import ensemble_from as ensemble_from
+from .readers import frames_from as frames_from

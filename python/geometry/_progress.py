@@ -4,15 +4,20 @@ import sys
 
 
 class _Bar:
-    """A tqdm bar in percent that the compiled calls feed with the fraction done."""
+    """A tqdm bar in whole percent that the compiled calls feed with the fraction done."""
 
     def __init__(self, tqdm, description):
-        self._bar = tqdm(total=100, desc=description, unit="%", leave=False,
+        # Whole percent only: tqdm prints its counter as given, and a fraction of the work in
+        # percent is rarely a whole number.
+        self._bar = tqdm(total=100, desc=description, leave=False,
                          bar_format="{desc}: {percentage:3.0f}%|{bar}| {elapsed}<{remaining}")
+        self._percent = 0
 
     def __call__(self, fraction):
-        self._bar.n = min(100.0, 100.0 * fraction)
-        self._bar.refresh()
+        percent = min(100, int(100.0 * fraction))
+        if percent != self._percent:
+            self._bar.update(percent - self._percent)
+            self._percent = percent
 
     def close(self):
         self._bar.close()

@@ -42,8 +42,16 @@ DoubleArray AsDoubles(py::handle object, const char* name)
                              py::str(array.dtype()).cast<std::string>());
     }
     auto result = DoubleArray::ensure(array);
-    if (!result)
-        throw py::error_already_set();
+    if (!result) {
+        // numpy's direct cast refuses some real dtypes (long double); its astype converts them,
+        // rounding to the nearest double.
+        try {
+            result = DoubleArray(py::module_::import("numpy").attr("asarray")(array, py::arg("dtype") = "float64"));
+        } catch (py::error_already_set& e) {
+            throw py::type_error(std::string(name) + " cannot be converted to float64 (dtype " +
+                                 py::str(array.dtype()).cast<std::string>() + "): " + e.what());
+        }
+    }
     // The library reads Point3d records straight from the buffer, so it must be aligned.
     if (!(result.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_))
         result = DoubleArray(py::module_::import("numpy").attr("array")(result, py::arg("copy") = true));
@@ -115,6 +123,119 @@ FrameSet ToFrameSet(py::handle object, const char* name)
         throw py::value_error(std::string(name) + " is empty: shape " + ShapeText(array));
     return {array, reinterpret_cast<const Geometry::Point3d*>(array.data()), static_cast<std::size_t>(array.shape(0)),
             static_cast<std::size_t>(array.shape(1))};
+}
+
+namespace {
+
+// The float32 array object is, when the library can read it in place: aligned, in native byte
+// order, with the given number of dimensions, the last two of extent (n, 3) C-contiguous.
+bool InPlaceFloats(py::handle object, py::ssize_t ndim)
+{
+    if (!py::isinstance<py::array>(object))
+        return false;
+    const auto array = py::reinterpret_borrow<py::array>(object);
+    if (!py::isinstance<py::array_t<float>>(array) || array.ndim() != ndim || array.shape(ndim - 1) != 3 ||
+        array.size() == 0)
+        return false;
+    const auto flags = array.flags();
+    if (!(flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) || !array.dtype().attr("isnative").cast<bool>())
+        return false;
+    const py::ssize_t triple = static_cast<py::ssize_t>(3 * sizeof(float));
+    return array.strides(ndim - 1) == static_cast<py::ssize_t>(sizeof(float)) &&
+           (array.shape(ndim - 2) == 1 || array.strides(ndim - 2) == triple);
+}
+
+// Frames of a float32 dtype that cannot be read in place (unaligned, as arrays received over a
+// network may be; byte-swapped; strided within a frame) as an aligned C-contiguous float32 copy:
+// half the memory of a float64 one, and the same values.
+py::object Float32Copy(py::handle object)
+{
+    if (py::isinstance<py::array>(object)) {
+        const auto array = py::reinterpret_borrow<py::array>(object);
+        if (array.dtype().kind() == 'f' && array.dtype().itemsize() == 4 && array.ndim() == 3 && array.size() > 0 &&
+            !InPlaceFloats(array, 3)) {
+            py::list requirements;
+            requirements.append("C");
+            requirements.append("A");
+            return py::module_::import("numpy").attr("require")(array, "float32", requirements);
+        }
+    }
+    return py::reinterpret_borrow<py::object>(object);
+}
+
+} // namespace
+
+Trajectory ToTrajectory(py::handle input, const char* name, bool allowFloats)
+{
+    Trajectory t;
+    const py::object object = allowFloats ? Float32Copy(input) : py::reinterpret_borrow<py::object>(input);
+    if (allowFloats && InPlaceFloats(object, 3)) {
+        const auto array = py::reinterpret_borrow<py::array>(object);
+        const auto frames = static_cast<std::size_t>(array.shape(0));
+        const auto atoms = static_cast<std::size_t>(array.shape(1));
+        const py::ssize_t stride = array.strides(0);
+        const bool strideUsable = stride > 0 && stride % static_cast<py::ssize_t>(sizeof(float)) == 0 &&
+                                  static_cast<std::size_t>(stride) / sizeof(float) >= 3 * atoms;
+        if (frames == 1 || strideUsable) {
+            t.array = array;
+            t.floats = static_cast<const float*>(array.data());
+            t.frameStride = frames == 1 ? 3 * atoms : static_cast<std::size_t>(stride) / sizeof(float);
+            t.frames = frames;
+            t.atoms = atoms;
+            return t;
+        }
+    }
+    const FrameSet set = ToFrameSet(object, name);
+    t.array = set.array;
+    t.points = set.points;
+    t.frames = set.frames;
+    t.atoms = set.atoms;
+    return t;
+}
+
+Coordinates ToCoordinates(py::handle object, const char* name, bool allowFloats)
+{
+    Coordinates c;
+    if (allowFloats && InPlaceFloats(object, 2)) {
+        const auto array = py::reinterpret_borrow<py::array>(object);
+        c.array = array;
+        c.floats = static_cast<const float*>(array.data());
+        c.count = static_cast<std::size_t>(array.shape(0));
+        if (!AllFinite(c.floats, 3 * c.count))
+            ThrowNotFinite(name);
+        return c;
+    }
+    const PointSet set = ToPointSet(object, name);
+    c.array = set.array;
+    c.points = set.points;
+    c.count = set.count;
+    return c;
+}
+
+bool AllFinite(const float* values, std::size_t count)
+{
+    // As for doubles: the exponent bits all ones (NaN or infinite) carry into the sign bit.
+    const std::uint32_t exponent = 0x7f800000u;
+    const std::uint32_t exponentUnit = 0x00800000u;
+    std::uint32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::uint32_t b0, b1, b2, b3;
+        std::memcpy(&b0, values + i, sizeof(b0));
+        std::memcpy(&b1, values + i + 1, sizeof(b1));
+        std::memcpy(&b2, values + i + 2, sizeof(b2));
+        std::memcpy(&b3, values + i + 3, sizeof(b3));
+        a0 |= (b0 & exponent) + exponentUnit;
+        a1 |= (b1 & exponent) + exponentUnit;
+        a2 |= (b2 & exponent) + exponentUnit;
+        a3 |= (b3 & exponent) + exponentUnit;
+    }
+    for (; i < count; ++i) {
+        std::uint32_t b;
+        std::memcpy(&b, values + i, sizeof(b));
+        a0 |= (b & exponent) + exponentUnit;
+    }
+    return (((a0 | a1) | (a2 | a3)) >> 31) == 0;
 }
 
 DoubleArray ToWeights(py::handle object, std::size_t n, const py::array& against, const char* againstName)

@@ -47,6 +47,35 @@ struct FrameSet {
 };
 FrameSet ToFrameSet(py::handle object, const char* name);
 
+// A trajectory as the library reads it: float32 frames in place where the array allows it
+// (aligned, C-contiguous within each frame, a positive stride between frames: a C-contiguous
+// array or a slice of its frames), float32 frames of any other layout as an aligned packed
+// float32 copy, else the frames of a float64 array (converted from other dtypes and layouts as
+// AsDoubles does, packed). Shape and emptiness are checked as ToFrameSet does.
+struct Trajectory {
+    py::array array;                            // holds the frames' memory; the caller's for float32
+    const Geometry::Point3d* points = nullptr;  // float64: frame f at points + f * atoms
+    const float* floats = nullptr;              // float32: frame f at floats + f * frameStride
+    std::size_t frameStride = 0;                // floats from one frame to the next
+    std::size_t frames = 0;
+    std::size_t atoms = 0;
+};
+// allowFloats false always gives float64 frames.
+Trajectory ToTrajectory(py::handle object, const char* name, bool allowFloats = true);
+
+// One structure as ToPointSet checks it: float32 C-contiguous (n, 3) arrays in place (floats),
+// everything else as float64 (points).
+struct Coordinates {
+    py::array array;
+    const Geometry::Point3d* points = nullptr;
+    const float* floats = nullptr;
+    std::size_t count = 0;
+};
+Coordinates ToCoordinates(py::handle object, const char* name, bool allowFloats = true);
+
+// True when no value is NaN or infinite.
+bool AllFinite(const float* values, std::size_t count);
+
 // ValueError "<name> contains NaN or infinite coordinates" (name may carry an index).
 [[noreturn]] void ThrowNotFinite(const std::string& name);
 

@@ -22,8 +22,9 @@ namespace {
 
 // More threads than this are refused: each is a real thread, and results do not change anyway.
 const long maximumThreads = 1024;
-// How often the calling thread looks for Ctrl-C while the blocks run.
-const std::chrono::milliseconds signalInterval(200);
+// How often the calling thread looks for Ctrl-C while the blocks run: with steps of a few tens
+// of milliseconds, KeyboardInterrupt follows the signal within about a tenth of a second.
+const std::chrono::milliseconds signalInterval(20);
 
 // Threads kept between calls, so that a call does not pay for starting its threads (tens of
 // microseconds each). One call uses the pool at a time; a call that finds it busy (another Python
@@ -120,17 +121,27 @@ unsigned ToThreadCount(py::handle threads)
 {
     if (threads.is_none())
         return AvailableCores();
-    if (PyBool_Check(threads.ptr()) || !PyLong_Check(threads.ptr())) {
-        throw py::type_error("threads must be None or an int; got " +
-                             py::str(py::type::handle_of(threads).attr("__name__")).cast<std::string>());
+    return static_cast<unsigned>(ToCount(threads, "threads", 1, maximumThreads, "None or an int"));
+}
+
+long ToCount(py::handle object, const char* name, long least, long most, const char* expected)
+{
+    // Any integer type (numpy's too) through operator.index; a bool is an int to Python but
+    // never a count here.
+    if (PyBool_Check(object.ptr()) || !PyIndex_Check(object.ptr())) {
+        throw py::type_error(std::string(name) + " must be " + expected + "; got " +
+                             py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
     }
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(object.ptr()));
+    if (!index)
+        throw py::error_already_set();
     int overflow = 0;
-    const long count = PyLong_AsLongAndOverflow(threads.ptr(), &overflow);
-    if (overflow != 0 || count < 1 || count > maximumThreads) {
-        throw py::value_error("threads must lie in 1.." + std::to_string(maximumThreads) + "; got " +
-                              py::str(threads).cast<std::string>());
+    const long count = PyLong_AsLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || count < least || count > most) {
+        throw py::value_error(std::string(name) + " must lie in " + std::to_string(least) + ".." +
+                              std::to_string(most) + "; got " + py::str(index).cast<std::string>());
     }
-    return static_cast<unsigned>(count);
+    return count;
 }
 
 Progress::Progress(py::handle progress, const char* description) : m_callback(py::none())
@@ -165,7 +176,7 @@ void Progress::Report(std::size_t done, std::size_t total)
     m_callback(static_cast<double>(done) / static_cast<double>(total));
 }
 
-void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(std::size_t)>& work,
+void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(std::size_t, const StopQuery&)>& work,
                Progress& progress)
 {
     if (blocks == 0)
@@ -186,9 +197,10 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
     PyObject* errorTrace = nullptr;
     std::size_t reported = 0; // blocks done at the last progress report
 
-    const auto runBlock = [&](std::size_t b) {
+    const StopQuery stopped = [&] { return stop.load(); };
+    const auto runBlock = [&](std::size_t b, const StopQuery& query) {
         try {
-            work(b);
+            work(b, query);
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex);
             if (!failure)
@@ -211,7 +223,7 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
     const std::function<void()> helper = [&] {
         std::size_t b;
         while (claim(b))
-            runBlock(b);
+            runBlock(b, stopped);
         // Notified under the lock: once running reaches 0 the caller may return and take these
         // objects with it, so nothing of them is touched after the lock is released.
         std::lock_guard<std::mutex> lock(mutex);
@@ -283,9 +295,15 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
             }
         };
 
+        // Between the steps of its own blocks the calling thread attends to its duties too, so
+        // that Ctrl-C is seen after one step, however long the block.
+        const StopQuery callerStopped = [&] {
+            duties();
+            return stop.load();
+        };
         std::size_t b;
         while (claim(b)) {
-            runBlock(b);
+            runBlock(b, callerStopped);
             duties();
         }
         for (;;) {
@@ -312,6 +330,13 @@ void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(st
         std::rethrow_exception(failure);
     if (progress.active() && reported != blocks)
         progress.Report(blocks, blocks);
+}
+
+void RunBlocks(std::size_t blocks, unsigned threads, const std::function<void(std::size_t)>& work,
+               Progress& progress)
+{
+    RunBlocks(
+        blocks, threads, [&](std::size_t b, const StopQuery&) { work(b); }, progress);
 }
 
 } // namespace GeometryPython

@@ -37,12 +37,34 @@ void BindFitting(py::module_& module)
         py::arg("points"),
         R"doc(principal_axes(points) -> (center, axes, extents)
 
-Principal axes of inertia of the points (n, 3) taken as unit masses.
+Principal axes of inertia of the points taken as unit masses.
 
-Returns (center, axes, extents): the centroid (3,); axes (3, 3), one orthonormal axis a row,
-from the direction of greatest spread to that of least (for a flat set the last row is its
-normal); extents (3,), the semi-axes along each axis of the uniform solid ellipsoid with the
-same moments.
+Parameters
+----------
+points : array_like, shape (n, 3)
+    Real coordinates, finite.
+
+Returns
+-------
+center : numpy.ndarray, shape (3,)
+    The centroid.
+axes : numpy.ndarray, shape (3, 3)
+    One orthonormal axis a row, from the direction of greatest spread to that of least (for a
+    flat set the last row is its normal).
+extents : numpy.ndarray, shape (3,)
+    The semi-axes along each axis of the uniform solid ellipsoid with the same moments.
+
+Raises
+------
+ValueError
+    For a shape other than (n, 3), no points, or NaN or infinite coordinates.
+
+Examples
+--------
+>>> import numpy as np, geometry
+>>> center, axes, extents = geometry.principal_axes([[-2., 0, 0], [2, 0, 0], [0, 1, 0], [0, -1, 0]])
+>>> print(center + 0.0, np.abs(axes[0]) + 0.0)
+[0. 0. 0.] [1. 0. 0.]
 )doc");
 
     module.def(
@@ -57,8 +79,33 @@ same moments.
         py::arg("points"), py::arg("tolerance"),
         R"doc(is_planar(points, tolerance) -> bool
 
-True when every point of (n, 3) lies within tolerance (a distance, in the units of the
-coordinates) of the best-fitting plane. Fewer than three points are planar.
+Whether the points lie in a plane, within a tolerance.
+
+Parameters
+----------
+points : array_like, shape (n, 3)
+    Real coordinates, finite.
+tolerance : float
+    A distance, in the units of the coordinates.
+
+Returns
+-------
+bool
+    True when every point lies within tolerance of the best-fitting plane; fewer than three
+    points are planar.
+
+Raises
+------
+ValueError
+    As principal_axes(), and for a tolerance that is not finite.
+TypeError
+    For a tolerance that is not a real number.
+
+Examples
+--------
+>>> import geometry
+>>> print(geometry.is_planar([[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0.01]], 0.1))
+True
 )doc");
 }
 

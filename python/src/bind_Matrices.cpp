@@ -20,6 +20,64 @@ using Geometry::Quaternion;
 
 namespace {
 
+// Degrees to radians, as the library's builders convert them.
+const double degreesToRadians = 0.017453292519943295;
+// The least volume over abc of a unit cell fractional_to_cartesian takes (see its docstring).
+const double minimumVolumeFactor = 1e-6;
+
+// The axis-angle builders keep the library's result for an axis with no direction (cos(angle)
+// times the identity, not a rotation); Python refuses such an axis instead, unless the angle's
+// cosine is exactly 1, where that result is the identity.
+void CheckAxis(const Point3d& axis, double degrees, const char* name)
+{
+    Point3d unit = axis;
+    unit.Normalize();
+    if (unit.Length2() > 0.5)
+        return;
+    if (std::isfinite(axis.x) && std::isfinite(axis.y) && std::isfinite(axis.z) &&
+        std::cos(degrees * degreesToRadians) == 1.0)
+        return;
+    throw py::value_error(std::string(name) + " must be a finite vector of non-zero length; got (" +
+                          FloatText(axis.x) + ", " + FloatText(axis.y) + ", " + FloatText(axis.z) + ")");
+}
+
+// The frame builder gives the zero block for a null direction; Python refuses it.
+void CheckDirection(const Point3d& direction)
+{
+    Point3d unit = direction;
+    unit.Normalize();
+    if (!(unit.Length2() > 0.5)) {
+        throw py::value_error("direction must be a finite vector of non-zero length; got (" + FloatText(direction.x) +
+                              ", " + FloatText(direction.y) + ", " + FloatText(direction.z) + ")");
+    }
+}
+
+// Quaternion(m) reads any matrix; a block that is no rotation gives a quaternion of no meaning
+// that the library still marks valid, so Python refuses it. Orthonormal within this much per
+// element of R·R^T - I: matrices printed with six decimals (PDB BIOMT records) are within 3e-6.
+const double rotationTolerance = 1e-5;
+
+void CheckRotationBlock(const Matrix4x4& m)
+{
+    double worst = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double dot = m.Get(i, 0) * m.Get(j, 0) + m.Get(i, 1) * m.Get(j, 1) + m.Get(i, 2) * m.Get(j, 2);
+            const double deviation = std::fabs(dot - (i == j ? 1.0 : 0.0));
+            worst = std::isnan(deviation) ? deviation : std::max(worst, deviation);
+        }
+    const Matrix3x3 block = [&] {
+        Matrix3x3 r;
+        r = m;
+        return r;
+    }();
+    if (!(worst <= rotationTolerance) || !(block.Determinant() > 0.0)) {
+        throw py::value_error("m must hold a proper rotation in its upper-left 3 x 3 block (orthonormal within " +
+                              FloatText(rotationTolerance) + ", determinant +1); got one with determinant " +
+                              FloatText(block.Determinant()));
+    }
+}
+
 template <class Matrix, int N>
 Matrix MatrixFrom(py::handle object)
 {
@@ -69,7 +127,11 @@ void BindMatrixCommon(py::class_<Matrix>& cls, const char* name)
     cls.def(py::init<>())
         .def(py::init([](py::object values) { return MatrixFrom<Matrix, N>(values); }), py::arg("values"))
         .def(py::init<Axis, double>(), py::arg("axis"), py::arg("degrees"))
-        .def(py::init<const Point3d&, double>(), py::arg("axis"), py::arg("degrees"))
+        .def(py::init([](const Point3d& axis, double degrees) {
+                 CheckAxis(axis, degrees, "axis");
+                 return Matrix(axis, degrees);
+             }),
+             py::arg("axis"), py::arg("degrees"))
         .def(py::init<const Point3d&, const Point3d&>(), py::arg("from_"), py::arg("to"))
         .def_static("identity", [] { return Matrix(Matrix::Identity); }, "The identity matrix.")
         .def("__repr__", [name](const Matrix& m) { return MatrixRepr<Matrix, N>(name, m); })
@@ -129,15 +191,25 @@ void BindMatrixCommon(py::class_<Matrix>& cls, const char* name)
         .def("SetRotation", py::overload_cast<Axis, double>(&Matrix::SetRotation), py::arg("axis"),
              py::arg("degrees"), py::return_value_policy::reference_internal,
              "Rotation about a coordinate axis, in degrees.")
-        .def("SetRotation", py::overload_cast<const Point3d&, double>(&Matrix::SetRotation), py::arg("axis"),
-             py::arg("degrees"), py::return_value_policy::reference_internal,
-             "Right-handed rotation about the direction axis, in degrees.")
+        .def(
+            "SetRotation",
+            [](Matrix& m, const Point3d& axis, double degrees) -> Matrix& {
+                CheckAxis(axis, degrees, "axis");
+                return m.SetRotation(axis, degrees);
+            },
+            py::arg("axis"), py::arg("degrees"), py::return_value_policy::reference_internal,
+            "Right-handed rotation about the direction axis, in degrees; ValueError for an axis of length 0.")
         .def("SetRotation", py::overload_cast<const Point3d&, const Point3d&>(&Matrix::SetRotation),
              py::arg("from_"), py::arg("to"), py::return_value_policy::reference_internal,
              "The rotation turning the direction from_ onto to.")
-        .def("SetRotation", py::overload_cast<const Point3d&>(&Matrix::SetRotation), py::arg("direction"),
-             py::return_value_policy::reference_internal,
-             "A right-handed orthonormal frame whose row 2 is the normalised direction.")
+        .def(
+            "SetRotation",
+            [](Matrix& m, const Point3d& direction) -> Matrix& {
+                CheckDirection(direction);
+                return m.SetRotation(direction);
+            },
+            py::arg("direction"), py::return_value_policy::reference_internal,
+            "A right-handed orthonormal frame whose row 2 is the normalised direction; ValueError for a null one.")
         .def("FractionalToCartesian",
              py::overload_cast<double, double, double, double, double, double>(&Matrix::FractionalToCartesian),
              py::arg("a"), py::arg("b"), py::arg("c"), py::arg("alpha"), py::arg("beta"), py::arg("gamma"),
@@ -172,11 +244,28 @@ void BindMatrices(py::module_& module)
         .export_values();
 
     py::class_<Matrix3x3> m3(module, "Matrix3x3", R"doc(
-A 3 x 3 matrix of doubles, row-major, acting on row vectors: p' = p·M (p * m in Python, or
-numpy: p @ numpy.asarray(m)). Row 0 is the image of the x unit vector, and a product a * b
-applied to a point acts as a first. Matrix3x3() is the zero matrix, Matrix3x3.identity() the
-identity; Matrix3x3(values) takes an array (3, 3) or nine values; the rotation constructors
-take (axis, degrees) or (from_, to). numpy.asarray(m) gives the (3, 3) array.
+A 3 x 3 matrix of doubles, row-major, acting on row vectors: p' = p·M.
+
+Parameters
+----------
+values : array_like, shape (3, 3) or (9,), optional
+    The elements, row by row; Matrix3x3() is the zero matrix, Matrix3x3.identity() the identity.
+axis, degrees
+    Instead of values: the rotation about an Axis or a Point3d direction, in degrees (an axis of
+    length 0 raises ValueError, unless the turn is none).
+from_, to : Point3d
+    Instead of values: the rotation turning the direction from_ onto to.
+
+Notes
+-----
+p * m in Python, or numpy's p @ numpy.asarray(m). Row 0 is the image of the x unit vector, and a
+product a * b applied to a point acts as a first. numpy.asarray(m) gives the (3, 3) array.
+
+Examples
+--------
+>>> import geometry
+>>> print(geometry.Point3d(1, 0, 0) * geometry.Matrix3x3(geometry.ZAxis, 90.0))
+Point3d(6.123233995736766e-17, 1.0, 0.0)
 )doc");
     // Before the constructor from values, which would read a Matrix4x4 as a (4, 4) array.
     m3.def(py::init([](const Matrix4x4& m) {
@@ -190,15 +279,37 @@ take (axis, degrees) or (from_, to). numpy.asarray(m) gives the (3, 3) array.
              py::return_value_policy::reference_internal);
 
     py::class_<Matrix4x4> m4(module, "Matrix4x4", R"doc(
-A 4 x 4 matrix of doubles, row-major, for homogeneous transforms of row vectors:
+A 4 x 4 matrix of doubles, row-major, for homogeneous transforms of row vectors.
+
 p' = (x, y, z, 1)·M divided by its weight. The upper-left 3 x 3 block is the linear part and
 row 3 the translation (the transpose of the column-vector form numpy users may expect).
-Matrix4x4() is the zero matrix, Matrix4x4.identity() the identity; Matrix4x4(values) takes an
-array (4, 4) or sixteen values. numpy.asarray(m) gives the (4, 4) array.
+
+Parameters
+----------
+values : array_like, shape (4, 4) or (16,), optional
+    The elements, row by row; Matrix4x4() is the zero matrix, Matrix4x4.identity() the identity.
+axis, degrees; from_, to
+    Instead of values: the rotations of Matrix3x3, completed with row and column 3 of the
+    identity.
+axis, center, degrees
+    Instead of values: the rotation about the line through center along axis.
+
+Notes
+-----
+numpy.asarray(m) gives the (4, 4) array.
+
+Examples
+--------
+>>> import geometry
+>>> print(geometry.Point3d(1, 1, 1) * geometry.Matrix4x4.identity().SetTranslation(1, 2, 3))
+Point3d(2.0, 3.0, 4.0)
 )doc");
     BindMatrixCommon<Matrix4x4, 4>(m4, "Matrix4x4");
-    m4.def(py::init<const Point3d&, const Point3d&, double>(), py::arg("axis"), py::arg("center"),
-           py::arg("degrees"), "Rotation about the line through center along axis.")
+    m4.def(py::init([](const Point3d& axis, const Point3d& center, double degrees) {
+               CheckAxis(axis, degrees, "axis");
+               return Matrix4x4(axis, center, degrees);
+           }),
+           py::arg("axis"), py::arg("center"), py::arg("degrees"), "Rotation about the line through center along axis.")
         .def("Rotate", py::overload_cast<const Point3d&>(&Matrix4x4::Rotate, py::const_), py::arg("p"),
              "The upper-left 3 x 3 block applied to p: no translation, no weight.")
         .def("GetTranslation", py::overload_cast<>(&Matrix4x4::GetTranslation, py::const_),
@@ -207,25 +318,52 @@ array (4, 4) or sixteen values. numpy.asarray(m) gives the (4, 4) array.
              py::arg("tx"), py::arg("ty"), py::arg("tz"), py::return_value_policy::reference_internal)
         .def("SetTranslation", py::overload_cast<const Point3d&>(&Matrix4x4::SetTranslation), py::arg("t"),
              py::return_value_policy::reference_internal)
-        .def("SetRotation", py::overload_cast<const Point3d&, const Point3d&, double>(&Matrix4x4::SetRotation),
-             py::arg("axis"), py::arg("center"), py::arg("degrees"), py::return_value_policy::reference_internal,
-             "Rotation about the line through center along axis.");
+        .def(
+            "SetRotation",
+            [](Matrix4x4& m, const Point3d& axis, const Point3d& center, double degrees) -> Matrix4x4& {
+                CheckAxis(axis, degrees, "axis");
+                return m.SetRotation(axis, center, degrees);
+            },
+            py::arg("axis"), py::arg("center"), py::arg("degrees"), py::return_value_policy::reference_internal,
+            "Rotation about the line through center along axis.");
 
     py::class_<Quaternion>(module, "Quaternion", R"doc(
 A rotation as a quaternion with components in x, y, z, w order (w = cos(angle / 2)).
 
-Quaternion(x, y, z, w) stores the values as given; Quaternion() is (1, 0, 0, 0), the half turn
-about x; Quaternion(m) converts the rotation block of a Matrix4x4 (row-vector convention);
-Quaternion(xyzw) takes an array of four values. numpy.asarray(q) gives (x, y, z, w).
+Parameters
+----------
+x, y, z, w : float, optional
+    The components, stored as given; Quaternion() is (1, 0, 0, 0), the half turn about x.
+m : Matrix4x4
+    Instead: the rotation of its upper-left block (row-vector convention). ValueError for a
+    block that is no proper rotation (orthonormal within 1e-5 per element of R·R^T - I,
+    determinant positive), such as the zero matrix or a reflection.
+xyzw : array_like, shape (4,)
+    Instead: the four components.
+
+Notes
+-----
+numpy.asarray(q) gives (x, y, z, w).
+
+Examples
+--------
+>>> import geometry
+>>> q = geometry.Quaternion(geometry.Matrix4x4(geometry.Point3d(0, 0, 1), 90.0))
+>>> print(round(q.z, 12), round(q.w, 12), q.IaValid())
+0.707106781187 0.707106781187 True
 )doc")
         .def(py::init<>())
         .def(py::init<double, double, double, double>(), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("w"))
-        .def(py::init<const Matrix4x4&>(), py::arg("m"))
+        .def(py::init([](const Matrix4x4& m) {
+                 CheckRotationBlock(m);
+                 return Quaternion(m);
+             }),
+             py::arg("m"))
         .def(py::init([](py::object xyzw) { return QuaternionFrom(xyzw); }), py::arg("xyzw"))
-        .def_property_readonly("x", [](const Quaternion& q) { return Params(q)[0]; })
-        .def_property_readonly("y", [](const Quaternion& q) { return Params(q)[1]; })
-        .def_property_readonly("z", [](const Quaternion& q) { return Params(q)[2]; })
-        .def_property_readonly("w", [](const Quaternion& q) { return Params(q)[3]; })
+        .def_property_readonly("x", [](const Quaternion& q) { return Params(q)[0].cast<double>(); })
+        .def_property_readonly("y", [](const Quaternion& q) { return Params(q)[1].cast<double>(); })
+        .def_property_readonly("z", [](const Quaternion& q) { return Params(q)[2].cast<double>(); })
+        .def_property_readonly("w", [](const Quaternion& q) { return Params(q)[3].cast<double>(); })
         .def("GetParams", &Params, "(x, y, z, w).")
         .def("IaValid", &Quaternion::IaValid, "False when the matrix it was built from had no usable case.")
         .def("Normalize", &Quaternion::Normalize, "Scales to unit length in place.")
@@ -283,20 +421,60 @@ Quaternion(xyzw) takes an array of four values. numpy.asarray(q) gives (x, y, z,
                 if (!(angles[i] > 0.0 && angles[i] < 180.0))
                     throw py::value_error(std::string(angleNames[i]) + " must lie strictly between 0 and 180 degrees");
             }
+            // The cell's volume over abc, by the library's own formula: the angles form a cell
+            // exactly where it is positive, and below the threshold the cell is too thin to tell
+            // from a flat one (rounding of the cosines alone moves its square by about 1e-16).
+            const double ca = std::cos(angles[0] * degreesToRadians);
+            const double cb = std::cos(angles[1] * degreesToRadians);
+            const double cg = std::cos(angles[2] * degreesToRadians);
+            const double squared = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+            if (!(squared >= minimumVolumeFactor * minimumVolumeFactor)) {
+                throw py::value_error("alpha, beta and gamma form no unit cell: its volume over a*b*c is " +
+                                      (squared > 0.0 ? FloatText(std::sqrt(squared)) : std::string("0")) +
+                                      ", below " + FloatText(minimumVolumeFactor));
+            }
             Matrix3x3 m(Matrix3x3::Identity);
             m.FractionalToCartesian(lengths[0], lengths[1], lengths[2], angles[0], angles[1], angles[2]);
             DoubleArray result = MatrixArray<Matrix3x3, 3>(m);
             if (!AllFinite(result.data(), 9))
-                throw py::value_error("alpha, beta and gamma form no unit cell");
+                throw py::value_error("a, b and c are too large: the cell matrix overflows");
             return result;
         },
         py::arg("a"), py::arg("b"), py::arg("c"), py::arg("alpha"), py::arg("beta"), py::arg("gamma"),
         R"doc(fractional_to_cartesian(a, b, c, alpha, beta, gamma) -> numpy.ndarray
 
-The fractional-to-Cartesian matrix (3, 3) of a unit cell: edges a, b, c and angles alpha (b, c),
-beta (a, c), gamma (a, b) in degrees. Rows are the cell vectors, a along x, b in the x-y plane,
-so Cartesian = fractional @ matrix (row vectors, the library's convention). Non-positive lengths,
-angles outside (0, 180) and angles that form no cell raise ValueError.
+The fractional-to-Cartesian matrix of a unit cell.
+
+Parameters
+----------
+a, b, c : float
+    The edge lengths, positive.
+alpha, beta, gamma : float
+    The angles between b and c, a and c, a and b, in degrees, strictly between 0 and 180.
+
+Returns
+-------
+numpy.ndarray, shape (3, 3)
+    Rows are the cell vectors, a along x, b in the x-y plane, so that
+    ``cartesian = fractional @ matrix`` (row vectors, the library's convention).
+
+Raises
+------
+ValueError
+    For a length that is not positive, an angle outside (0, 180), and angles that form no cell:
+    the cell's volume over a*b*c, sqrt(1 - cos²α - cos²β - cos²γ + 2 cosα cosβ cosγ), below
+    1e-6 (flatter than any crystal; (60, 60, 120) and (120, 120, 120) are flat, where rounding
+    alone would leave a volume of 0 or 3e-8).
+TypeError
+    For an argument that is not a real number.
+
+Examples
+--------
+>>> import geometry
+>>> print(geometry.fractional_to_cartesian(2, 3, 4, 90, 90, 90).round(12) + 0.0)
+[[2. 0. 0.]
+ [0. 3. 0.]
+ [0. 0. 4.]]
 )doc");
 }
 

@@ -139,9 +139,24 @@ void BindPoint3d(py::module_& module)
     py::class_<Point3d> point(module, "Point3d", R"doc(
 A point or direction in three dimensions: three doubles x, y, z.
 
-Point3d(), Point3d(x, y, z) or Point3d(xyz) with any sequence or array of three numbers;
+Parameters
+----------
+x, y, z : float, optional
+    The coordinates; Point3d() is the origin.
+xyz : array_like, shape (3,)
+    Instead of x, y, z: any sequence or array of three real numbers (any real dtype).
+
+Notes
+-----
 numpy.asarray(p) gives the array (3,). Members keep the C++ names. Equality is the library's:
 the absolute differences sum to at most 2**-126. Angles are in degrees.
+
+Examples
+--------
+>>> import geometry
+>>> p = geometry.Point3d(3, 0, 4)
+>>> print(p.Length(), p + geometry.Point3d(1, 1, 1))
+5.0 Point3d(4.0, 1.0, 5.0)
 )doc");
     point.def(py::init<>())
         .def(py::init<double, double, double>(), py::arg("x"), py::arg("y"), py::arg("z"))
@@ -282,9 +297,31 @@ the absolute differences sum to at most 2**-126. Angles are in degrees.
 
 The angle a-b-c at the vertex b, in degrees (0 to 180).
 
-a, b, c are points of shape (3,) or arrays of shape (..., 3) that broadcast against each other;
-the result is a float for three points, else an array of the broadcast shape without the last
-axis. NaN where a or c coincides with b. NaN or infinite coordinates raise ValueError.
+Parameters
+----------
+a, b, c : array_like, shape (3,) or (..., 3)
+    Points that broadcast against each other; any real dtype (numpy.longdouble included) is
+    read as float64.
+
+Returns
+-------
+float or numpy.ndarray
+    A float for three points, else an array of the broadcast shape without the last axis; NaN
+    where a or c coincides with b.
+
+Raises
+------
+ValueError
+    For a last axis other than 3, shapes that do not broadcast, and NaN or infinite
+    coordinates.
+TypeError
+    For arrays that are not of real numbers.
+
+Examples
+--------
+>>> import geometry
+>>> print(round(geometry.angle([1, 0, 0], [0, 0, 0], [0, 1, 0]), 12))
+90.0
 )doc");
     module.def(
         "dihedral",
@@ -299,8 +336,27 @@ axis. NaN where a or c coincides with b. NaN or infinite coordinates raise Value
 
 The torsion angle a-b-c-d about the bond b->c, in degrees in (-180, 180].
 
-Positive when b-a turns clockwise onto c-d looking along b->c (the IUPAC sign). Arguments
-broadcast as in angle(). NaN where the torsion is undefined: a, b, c or b, c, d collinear.
+Parameters
+----------
+a, b, c, d : array_like, shape (3,) or (..., 3)
+    Points that broadcast against each other, as in angle().
+
+Returns
+-------
+float or numpy.ndarray
+    Positive when b-a turns clockwise onto c-d looking along b->c (the IUPAC sign); NaN where
+    the torsion is undefined (a, b, c or b, c, d collinear).
+
+Raises
+------
+ValueError, TypeError
+    As angle().
+
+Examples
+--------
+>>> import geometry
+>>> print(round(geometry.dihedral([1, 0, 0], [0, 0, 0], [0, 0, 1], [0, 1, 1]), 12))
+90.0
 )doc");
 }
 

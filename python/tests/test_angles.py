@@ -65,6 +65,14 @@ def test_fractional_to_cartesian_reproduces_the_metric_tensor(cell):
     assert np.array_equal(m, np.asarray(g.Matrix3x3.identity().FractionalToCartesian(*cell)))
 
 
+@pytest.mark.parametrize("cell,volume_factor", [((4.0, 4.0, 4.0, 90, 90, 179.9), 1.745e-3),
+                                                ((2.0, 3.0, 4.0, 60, 60, 119.9999999), 4.76e-5)])
+def test_thin_but_real_cells_are_taken(cell, volume_factor):
+    m = g.fractional_to_cartesian(*cell)
+    a, b, c = cell[:3]
+    assert np.linalg.det(m) == pytest.approx(a * b * c * volume_factor, rel=1e-3)
+
+
 def test_principal_axes_match_numpy(rng, protein):
     center, axes, extents = g.principal_axes(protein)
     assert np.allclose(center, protein.mean(0), atol=1e-12)

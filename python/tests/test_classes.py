@@ -89,7 +89,7 @@ def test_quaternion_converts_rotations_both_ways(rng):
         again = g.Matrix4x4(axis_out, np.degrees(radians))
         assert np.allclose(np.asarray(again), np.asarray(m), atol=1e-12)
     q = g.Quaternion(0.1, 0.2, 0.3, 0.9)
-    assert q.GetParams() == (0.1, 0.2, 0.3, 0.9)
+    assert q.GetParams() == (0.1, 0.2, 0.3, 0.9) == (q.x, q.y, q.z, q.w)
     assert np.array_equal(np.asarray(pickle.loads(pickle.dumps(q))), [0.1, 0.2, 0.3, 0.9])
     assert np.array_equal(np.asarray(eval("g." + repr(q))), [0.1, 0.2, 0.3, 0.9])
     assert np.array_equal(np.asarray(g.Quaternion([0.1, 0.2, 0.3, 0.9])), [0.1, 0.2, 0.3, 0.9])
@@ -116,3 +116,47 @@ def test_spline_curves_and_pickling(rng):
     assert repr(clone) == "Spline(Spline.Beta, tension=2.0, bias=0.5, granularity=3)"
     with pytest.raises(ValueError, match="no Hermite curve"):
         g.Spline(g.Spline.Hermite).GetHermiteSpline(control, iterations=0, per_segment=1, scale=1.0)
+
+
+def test_objects_made_by_new_alone_are_empty_not_garbage():
+    fits = g.Superpositions.__new__(g.Superpositions)
+    assert len(fits) == 0 and repr(fits) == "Superpositions(0 frames)"
+    assert fits.rmsd.shape == (0,) and fits.matrix.shape == (0, 4, 4) and fits.rotation.shape == (0, 3, 3)
+    assert len(pickle.loads(pickle.dumps(fits))) == 0 and len(fits[:]) == 0
+    with pytest.raises(IndexError):
+        fits[0]
+    fit = g.Superposition.__new__(g.Superposition)
+    assert np.isnan(fit.rmsd) and np.all(np.isnan(fit.matrix)) and np.all(np.isnan(fit.translation))
+    spline = g.Spline.__new__(g.Spline)
+    assert repr(spline) == "Spline(uninitialised)"
+    for call in (spline.GetGranularity, lambda: spline.SetTension(1.0),
+                 lambda: spline.GetCubicSpline(np.zeros((4, 3))), lambda: pickle.dumps(spline)):
+        with pytest.raises(TypeError, match="never initialised"):
+            call()
+
+
+@pytest.mark.parametrize("call", [
+    lambda a: g.superpose(a[0], a[1]).matrix,
+    lambda a: g.superpose_frames(a, a[0]).rmsd,
+    lambda a: g.pairwise_rmsd(a),
+    lambda a: g.angle(a[0], a[1], a[2]),
+    lambda a: np.asarray(g.Point3d(a[0, 0])),
+    lambda a: np.asarray(g.Matrix3x3(a[0])),
+], ids=["superpose", "superpose_frames", "pairwise_rmsd", "angle", "Point3d", "Matrix3x3"])
+def test_long_double_input_is_read_as_its_float64_values(call, rng):
+    values = rng.normal(size=(3, 3, 3)) * 10
+    assert np.array_equal(call(values.astype(np.longdouble)), call(values), equal_nan=True)
+
+
+def test_turn_builders_refuse_only_an_axis_without_direction():
+    # A null axis is fine where the turn is none (the identity), and tiny axes keep their direction.
+    assert np.array_equal(np.asarray(g.Matrix3x3(g.Point3d(0, 0, 0), 0.0)), np.eye(3))
+    assert np.allclose(np.asarray(g.Matrix4x4(g.Point3d(0, 0, 1e-300), 30.0)),
+                       np.asarray(g.Matrix4x4(g.Point3d(0, 0, 1), 30.0)), rtol=0, atol=1e-15)
+    assert np.array_equal(np.asarray(g.Matrix3x3.identity().SetRotation(g.Point3d(0, 2, 0), 10.0)),
+                          np.asarray(g.Matrix3x3(g.Point3d(0, 1, 0), 10.0)))
+    # Quaternion takes rotations written with six decimals, as PDB files carry them.
+    m = np.round(np.asarray(g.Matrix4x4(g.Point3d(1, 2, 3), 71.0)), 6)
+    q = g.Quaternion(g.Matrix4x4(m))
+    assert q.IaValid() and np.allclose(np.asarray(q.GetRotationMatrix())[:3, :3], m[:3, :3], atol=1e-5)
+    assert g.Quaternion(g.Matrix4x4.identity()).GetParams() == (0.0, 0.0, 0.0, 1.0)

@@ -285,3 +285,45 @@ def test_manual_dask_examples_run_as_written():
     result = doctest.testfile(str(page), module_relative=False, globs={"np": np, "geometry": geometry},
                               optionflags=doctest.ELLIPSIS)
     assert result.attempted >= 5 and result.failed == 0
+@pytest.mark.parametrize("returned,error,pattern", [
+    (lambda f: f[:, :11], ValueError, r"the reader returned shape \(5, 11, 3\) for frames \[5, 10\); expected \(5, 12, 3\)"),
+    (lambda f: f[:-1], ValueError, r"the reader returned shape \(4, 12, 3\) for frames \[5, 10\); expected \(5, 12, 3\)"),
+    (lambda f: f.astype(np.int64), TypeError, r"the reader returned dtype int64 for frames \[5, 10\); expected float64"),
+], ids=["atoms", "frames", "dtype"])
+def test_from_reader_checks_each_block_against_the_declaration(compute, returned, error, pattern):
+    def read(start, stop):
+        block = FRAMES[start:stop]
+        return returned(block) if start == 5 else block
+
+    with pytest.raises(error, match=pattern):
+        compute(gd.pairwise_rmsd(gd.from_reader(read, 23, 12, chunk=5)))
+
+
+def test_numpy_integer_thread_counts(compute):
+    frames = da.from_array(FRAMES, chunks=(8, 12, 3))
+    matrix, rmsd = compute(gd.pairwise_rmsd(frames, threads=np.int64(2)),
+                           gd.superpose_frames(frames, FRAMES[0], threads=np.int32(2)).rmsd)
+    assert same_bits(matrix, geometry.pairwise_rmsd(FRAMES))
+    assert same_bits(rmsd, geometry.superpose_frames(FRAMES, FRAMES[0]).rmsd)
+
+
+def test_float32_blocks_pass_through_as_they_are(compute, monkeypatch):
+    single = FRAMES.astype(np.float32)
+    seen = []
+    in_memory = geometry.pairwise_rmsd
+
+    def recording(frames, other=None, **kwargs):
+        seen.append(frames.dtype)
+        return in_memory(frames, other=other, **kwargs)
+
+    lazy = da.from_array(single, chunks=(7, 12, 3))
+    wide = single.astype(np.float64)
+    fits = gd.superpose_frames(lazy, wide[3])
+    matrix, rmsd, moved = compute(gd.pairwise_rmsd(lazy), fits.rmsd, fits.apply(lazy))
+    assert same_bits(matrix, geometry.pairwise_rmsd(wide))
+    assert same_bits(rmsd, geometry.superpose_frames(wide, wide[3]).rmsd)
+    assert moved.dtype == np.float32 and fits.apply(lazy).dtype == np.float32
+    assert moved.tobytes() == geometry.superpose_frames(single, wide[3]).apply(single).tobytes()
+    monkeypatch.setattr(geometry, "pairwise_rmsd", recording)
+    dask.compute(gd.pairwise_rmsd(lazy), scheduler="sync")
+    assert seen and all(dtype == np.float32 for dtype in seen)

@@ -14,6 +14,8 @@ NAN = P.copy()
 NAN[2, 1] = np.nan
 INF_FRAMES = F.copy()
 INF_FRAMES[2, 0, 0] = np.inf
+HUGE = P * 1e300 + 1e308                          # finite, but 2e308 away from FAR
+FAR = P * 1e300 - 1e308
 
 CASES = [
     # (call, exception, pattern of the message)
@@ -50,11 +52,14 @@ CASES = [
     (lambda: g.pairwise_rmsd(F, other=INF_FRAMES), ValueError, r"other\[2\] contains NaN"),
     (lambda: g.pairwise_rmsd(INF_FRAMES), ValueError, r"frames\[2\] contains NaN"),
     (lambda: g.pairwise_rmsd(F, weights=-np.ones(4)), ValueError, r"weights\[0\] is negative"),
-    (lambda: g.superpose(P * 1e160, Q), ValueError, r"moving and reference: the sums of squares of their coordinates overflow"),
-    (lambda: g.rmsd(P * 1e160, Q, superpose=False), ValueError, r"a and b: the sums of squares"),
-    (lambda: g.superpose_frames(F * [[[1]], [[1e160]], [[1]]], P), ValueError, r"frames\[1\] and reference: the sums of squares"),
-    (lambda: g.pairwise_rmsd(F * [[[1]], [[1]], [[1e160]]]), ValueError, r"frames\[0\] and frames\[2\]: the sums of squares"),
-    (lambda: g.pairwise_rmsd(F, other=F * 1e160), ValueError, r"frames\[0\] and other\[0\]: the sums of squares"),
+    # Only input whose results overflow a double is refused (see test_superposition for the
+    # optimum at every other scale): here the translation or the RMSD is about 2e308.
+    (lambda: g.superpose(HUGE, FAR), ValueError, r"moving and reference: coordinates too large: a result or a sum of the fit overflows a double"),
+    (lambda: g.rmsd(HUGE, FAR, superpose=False), ValueError, r"a and b: coordinates too large"),
+    (lambda: g.rmsd(HUGE, FAR), ValueError, r"a and b: coordinates too large"),
+    (lambda: g.superpose_frames(np.stack([P, HUGE, P]), FAR), ValueError, r"frames\[1\] and reference: coordinates too large"),
+    (lambda: g.pairwise_rmsd(np.stack([P, HUGE, FAR])), ValueError, r"frames\[1\] and frames\[2\]: coordinates too large"),
+    (lambda: g.pairwise_rmsd(np.stack([P, HUGE]), other=np.stack([FAR])), ValueError, r"frames\[1\] and other\[0\]: coordinates too large"),
     (lambda: g.superpose(P, Q).apply(P[:, :2]), ValueError, r"points must have shape \(n, 3\) or \(frames, n, 3\); got \(4, 2\)"),
     (lambda: g.angle(P[:, :2], P, P), ValueError, r"a must have shape \(\.\.\., 3\); got \(4, 2\)"),
     (lambda: g.angle(P, Q[:3], P), ValueError, r"a, b and c cannot be broadcast together: shapes \(4, 3\), \(3, 3\) and \(4, 3\)"),
@@ -66,6 +71,32 @@ CASES = [
     (lambda: g.fractional_to_cartesian(1, 1, 1, 90, 180, 90), ValueError, r"beta must lie strictly between 0 and 180"),
     (lambda: g.fractional_to_cartesian(1, 1, 1, 10, 10, 150), ValueError, r"alpha, beta and gamma form no unit cell"),
     (lambda: g.Spline(g.Spline.Cardinal).GetCubicSpline(NAN), ValueError, r"points contains NaN"),
+    (lambda: g.rmsd(P, Q, superpose=None), TypeError, r"superpose must be True or False; got NoneType"),
+    (lambda: g.rmsd(P, Q, superpose=1), TypeError, r"superpose must be True or False; got int"),
+    (lambda: g.Spline(g.Spline.SplineType(7)), ValueError, r"type must be Spline.Beta, .* got 7"),
+    (lambda: g.Spline(g.Spline.Hermite).GetHermiteSpline(P, count=2.5, iterations=0, per_segment=3, scale=1.0),
+     TypeError, r"count must be None or an int; got float"),
+    (lambda: g.superpose_frames(F, P)["a"], TypeError, r"Superpositions indices must be an int, a slice, or a 1-d array"),
+    (lambda: g.superpose_frames(F, P)[[0, 3]], IndexError, r"Superpositions index 3 is out of range for 3 frames"),
+    (lambda: g.superpose_frames(F, P)[-4], IndexError, r"Superpositions index -4 is out of range for 3 frames"),
+    (lambda: g.superpose_frames(F, P)[np.array([True, False])], IndexError, r"boolean index has shape \(2,\) but there are 3 frames"),
+    (lambda: g.superpose_frames(F, P)[np.zeros((2, 2), int)], TypeError, r"1-d array .* shape \(2, 2\)"),
+    (lambda: g.superpose_frames(F, P, threads=True), TypeError, r"threads must be None or an int; got bool"),
+    (lambda: g.superpose_frames(F, P, threads=np.int64(0)), ValueError, r"threads must lie in 1\.\.1024; got 0"),
+    (lambda: g.Matrix4x4(g.Point3d(0, 0, 0), 30), ValueError, r"axis must be a finite vector of non-zero length; got \(0.0, 0.0, 0.0\)"),
+    (lambda: g.Matrix3x3(g.Point3d(0, 0, 0), 30), ValueError, r"axis must be a finite vector of non-zero length"),
+    (lambda: g.Matrix3x3(g.Point3d(np.nan, 0, 1), 0), ValueError, r"axis must be a finite vector"),
+    (lambda: g.Matrix4x4.identity().SetRotation(g.Point3d(0, 0, 0), 90), ValueError, r"axis must be a finite vector"),
+    (lambda: g.Matrix4x4(g.Point3d(0, 0, 0), g.Point3d(1, 2, 3), 45), ValueError, r"axis must be a finite vector"),
+    (lambda: g.Matrix3x3.identity().SetRotation(g.Point3d(0, 0, 0)), ValueError, r"direction must be a finite vector"),
+    (lambda: g.Quaternion(g.Matrix4x4()), ValueError, r"m must hold a proper rotation .* determinant 0.0"),
+    (lambda: g.Quaternion(g.Matrix4x4.identity().SetReflection(g.XAxis)), ValueError, r"m must hold a proper rotation .* determinant -1.0"),
+    (lambda: g.Quaternion(g.Matrix4x4.identity().SetScale(2.0)), ValueError, r"m must hold a proper rotation"),
+    # Cells decided by their volume over abc: flat ones, whose matrix rounding leaves (nearly)
+    # singular, and one too thin to tell from flat.
+    (lambda: g.fractional_to_cartesian(1, 1, 1, 60, 60, 120), ValueError, r"form no unit cell: its volume over a\*b\*c is 0, below 1e-06"),
+    (lambda: g.fractional_to_cartesian(1, 1, 1, 120, 120, 120), ValueError, r"form no unit cell: its volume over a\*b\*c is 3.\d+e-08"),
+    (lambda: g.fractional_to_cartesian(1, 1, 1, 90, 90, 179.999999999), ValueError, r"form no unit cell"),
 ]
 
 

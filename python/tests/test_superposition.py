@@ -308,3 +308,229 @@ def test_the_demo_torsion_scan(pytestconfig):
         assert np.allclose(fits.rotation[f], r, atol=1e-9)
         assert fits.rmsd[f] == pytest.approx(weighted_rmsd(frames[f] @ r.T + t, frames[0]), abs=1e-10)
     assert fits.rmsd[0] < 1e-12 and np.all(np.diff(fits.rmsd[:7]) > 0)  # 180 degrees down to 90
+
+
+def test_superpositions_select_by_slice_mask_and_index_array(trajectory):
+    frames, reference = trajectory
+    fits = g.superpose_frames(frames, reference)
+    selections = [slice(1, 3), slice(None, None, -7), slice(50, 60), [5, -1, 5], np.array([0, 39]),
+                  np.arange(40) % 3 == 0, np.array([], dtype=int), []]
+    for index in selections:
+        chosen = np.arange(40)[index]
+        part = fits[index]
+        assert isinstance(part, g.Superpositions) and len(part) == len(chosen)
+        assert np.array_equal(part.rmsd, fits.rmsd[chosen]) and np.array_equal(part.matrix, fits.matrix[chosen])
+        if len(chosen):
+            assert np.array_equal(part.apply(frames[chosen]), fits.apply(frames)[chosen])
+    assert fits[np.int64(3)].rmsd == fits.rmsd[3] and fits[-1].rmsd == fits.rmsd[39]
+
+
+def test_superpositions_rmsd_cannot_be_changed_from_outside(trajectory):
+    frames, reference = trajectory
+    fits = g.superpose_frames(frames, reference)
+    before = fits[0].rmsd
+    view = fits.rmsd
+    with pytest.raises(ValueError, match="read-only"):
+        view[0] = 123.0
+    with pytest.raises(ValueError):
+        view.flags.writeable = True
+    clone = pickle.loads(pickle.dumps(fits))
+    assert fits[0].rmsd == before == clone[0].rmsd
+    with pytest.raises(ValueError, match="read-only"):
+        clone.rmsd[0] = 1.0
+
+
+def test_thread_counts_of_any_integer_type(trajectory):
+    frames, reference = trajectory
+    base = g.superpose_frames(frames, reference, threads=2)
+    for threads in (np.int64(2), np.int32(2), np.uint8(2)):
+        assert g.superpose_frames(frames, reference, threads=threads).matrix.tobytes() == base.matrix.tobytes()
+        assert g.pairwise_rmsd(frames, threads=threads).tobytes() == g.pairwise_rmsd(frames, threads=2).tobytes()
+        assert base.apply(frames, threads=threads).tobytes() == base.apply(frames, threads=2).tobytes()
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_ctrl_c_stops_a_long_call_promptly(threads):
+    import os
+    import signal
+
+    # One call of about half a second on a quiet machine; the goal is the exception within a
+    # tenth of a second of the signal (plus a pair's work, here a millisecond). The bound below
+    # leaves room for a loaded machine but not for running the call to its end.
+    frames = np.random.default_rng(5).normal(size=(250, 3000, 3))
+    start = time.perf_counter()
+    expected = g.pairwise_rmsd(frames, threads=threads)
+    whole = time.perf_counter() - start
+    sent = []
+
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(whole / 4, interrupt)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        g.pairwise_rmsd(frames, threads=threads)
+        time.sleep(1.0)  # a call that ignored the signal still gets its KeyboardInterrupt here
+    latency = time.perf_counter() - sent[0]
+    timer.join()
+    assert latency < min(0.25, whole / 2), (latency, whole)
+    # the threads were stopped, not left running: the next call is whole and exact
+    assert np.array_equal(g.pairwise_rmsd(frames, threads=threads), expected)
+
+
+def test_progress_bar_counts_whole_percent(monkeypatch):
+    import geometry._progress as progress
+
+    class Recorder:
+        def __init__(self, **kwargs):
+            self.kwargs, self.n, self.closed = kwargs, 0, False
+
+        def update(self, step):
+            assert isinstance(step, int) and step > 0
+            self.n += step
+
+        def close(self):
+            self.closed = True
+
+    bar = progress._Bar(Recorder, "pairwise RMSD")
+    for fraction in (1 / 21, 2 / 21, 2 / 21 + 1e-9, 0.5, 20 / 21, 1.0):
+        bar(fraction)
+        assert bar._bar.n == int(100 * fraction)
+    bar.close()
+    assert bar._bar.closed and bar._bar.kwargs["total"] == 100
+
+
+def float32_frames(rng, frames=37, atoms=50):
+    """Compact float32 frames about 1 A apart, and the same values as float64."""
+    base = rng.normal(scale=6.0, size=(atoms, 3))
+    single = (base + rng.normal(scale=0.6, size=(frames, atoms, 3))).astype(np.float32)
+    single[::4] = single[::4] @ random_rotation(rng).T.astype(np.float32) + np.float32(40.0)
+    return single
+
+
+def same_bits(a, b):
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+
+
+FLOAT32_LAYOUTS = {
+    "contiguous": lambda f: f,
+    "every third frame": lambda f: f[::3],
+    "from frame 5": lambda f: f[5:],
+    "one frame": lambda f: f[7:8],
+    "atoms sliced (converted)": lambda f: f[:, ::2],
+    "fortran order (converted)": lambda f: np.asfortranarray(f),
+    "big-endian (converted)": lambda f: f.astype(">f4"),
+    "unaligned (copied)": lambda f: unaligned(f),
+}
+
+
+def unaligned(frames):
+    """The frames in a buffer one byte off the alignment of a float, as received from a network."""
+    storage = np.zeros(frames.nbytes + 1, dtype=np.uint8)[1:]
+    copy = storage.view(np.float32).reshape(frames.shape)
+    copy[...] = frames
+    assert not copy.flags.aligned
+    return copy
+
+
+@pytest.mark.parametrize("layout", FLOAT32_LAYOUTS)
+@pytest.mark.parametrize("weighted", [False, True], ids=["unit", "weighted"])
+def test_float32_frames_give_the_bits_of_their_float64_values(rng, layout, weighted):
+    frames = FLOAT32_LAYOUTS[layout](float32_frames(rng))
+    wide = np.asarray(frames, dtype=np.float64)
+    weights = rng.uniform(0.5, 2.0, frames.shape[1]) if weighted else None
+    reference = wide[0] + 0.25
+    for threads in (1, 3):
+        fits = g.superpose_frames(frames, reference, weights, threads=threads)
+        expected = g.superpose_frames(wide, reference, weights, threads=threads)
+        assert same_bits(fits.rmsd, expected.rmsd) and same_bits(fits.matrix, expected.matrix)
+        assert same_bits(g.pairwise_rmsd(frames, weights=weights, threads=threads),
+                         g.pairwise_rmsd(wide, weights=weights, threads=threads))
+        # other before frames in memory: frames[i] still moves onto other[j]
+        assert same_bits(g.pairwise_rmsd(frames[-1:], other=frames[:2], weights=weights, threads=threads),
+                         g.pairwise_rmsd(wide[-1:], other=wide[:2], weights=weights, threads=threads))
+        moved = fits.apply(frames, threads=threads)
+        assert moved.dtype == np.float32
+        assert same_bits(moved, expected.apply(wide, threads=threads).astype(moved.dtype))
+    for a, b in [(frames[0], frames[-1]), (frames[-1], wide[0])]:
+        fit = g.superpose(a, b, weights)
+        expected = g.superpose(np.asarray(a, np.float64), np.asarray(b, np.float64), weights)
+        assert same_bits(fit.matrix, expected.matrix) and fit.rmsd == expected.rmsd
+        for flag in (True, False):
+            assert g.rmsd(a, b, weights, superpose=flag) == g.rmsd(np.asarray(a, np.float64), b, weights, superpose=flag)
+
+
+def test_float32_frames_are_read_without_a_copy(rng):
+    import tracemalloc
+
+    frames = float32_frames(rng, frames=400, atoms=500)
+    reference = frames[0].astype(np.float64)
+    for call in (lambda: g.superpose_frames(frames[::2], reference, threads=2),
+                 lambda: g.pairwise_rmsd(frames[200:], threads=2),
+                 lambda: g.superpose(frames[0], frames[1])):
+        call()
+        tracemalloc.start()
+        call()
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        # the results only: (F, F) doubles of the matrix, a few arrays of the fits
+        assert peak < frames.nbytes / 3, peak
+
+
+def test_float32_frames_with_nan_are_named_as_float64_ones(rng):
+    frames = float32_frames(rng)
+    frames[9, 4, 1] = np.nan
+    for call in (lambda f: g.superpose_frames(f, frames[0].astype(np.float64)), lambda f: g.pairwise_rmsd(f),
+                 lambda f: g.pairwise_rmsd(frames[:2], other=f),
+                 lambda f: g.superpose_frames(frames[:1].repeat(len(f), 0), frames[0]).apply(f)):
+        with pytest.raises(ValueError) as single:
+            call(frames)
+        with pytest.raises(ValueError) as double:
+            call(frames.astype(np.float64))
+        assert str(single.value) == str(double.value) and "[9] contains NaN" in str(single.value)
+
+
+@pytest.mark.parametrize("scale", [1e-300, 1e-200, 1e-165, 1e160, 1e180, 1e300])
+def test_fits_at_any_scale_are_the_optimum_scaled(rng, protein, scale):
+    moving = protein @ random_rotation(rng).T + rng.normal(scale=0.5, size=protein.shape)
+    # powers of two scale exactly, so the scaled fit is the unscaled one, scaled
+    exact = 2.0 ** np.round(np.log2(scale))
+    fit, scaled = g.superpose(moving, protein), g.superpose(moving * exact, protein * exact)
+    assert np.allclose(scaled.rotation, fit.rotation, rtol=0, atol=1e-12)
+    assert scaled.rmsd / exact == pytest.approx(fit.rmsd, rel=1e-12)
+    assert g.rmsd(moving * exact, protein * exact) / exact == pytest.approx(fit.rmsd, rel=1e-12)
+    frames = np.stack([moving, protein, moving[::-1]]) * exact
+    assert np.allclose(g.superpose_frames(frames, protein * exact).rmsd / exact,
+                       g.superpose_frames(frames / exact, protein).rmsd, rtol=1e-12, atol=1e-12)
+    assert np.allclose(g.pairwise_rmsd(frames) / exact, g.pairwise_rmsd(frames / exact), rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("name", ["superpose", "rmsd", "superpose_frames", "pairwise_rmsd", "Superposition",
+                                  "Superpositions", "fractional_to_cartesian", "angle", "dihedral", "Point3d",
+                                  "principal_axes", "is_planar", "Matrix3x3", "Matrix4x4", "Quaternion", "Spline"])
+def test_docstring_examples_print_what_they_show(name):
+    import doctest
+
+    obj = getattr(g, name)
+    test = doctest.DocTestParser().get_doctest(obj.__doc__, {}, name, None, 0)
+    assert test.examples, f"{name} has no examples"
+    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+    runner.run(test)
+    assert runner.summarize(verbose=False).failed == 0
+
+
+def test_large_frames_worked_in_steps_keep_every_pair_exact(rng):
+    # 20,000 atoms: the calls work through rows and columns in steps of a few dozen frames (so
+    # that Ctrl-C is seen between them); every value is still the single pair's bits.
+    frames = float32_frames(rng, frames=45, atoms=20000)
+    square = g.pairwise_rmsd(frames, threads=2)
+    cross = g.pairwise_rmsd(frames[:9], other=frames[5:], threads=1)
+    for i, j in [(0, 1), (3, 44), (30, 40), (44, 0)]:
+        assert square[i, j] == g.rmsd(frames[min(i, j)], frames[max(i, j)])
+    for i, j in [(0, 0), (8, 39), (2, 33)]:
+        assert cross[i, j] == g.rmsd(frames[i], frames[5 + j])
+    assert np.array_equal(square, square.T)
+    # where the row is the lower-numbered frame, the cross pair is the square matrix's
+    above = np.arange(9)[:, None] < np.arange(5, 45)[None, :]
+    assert np.array_equal(cross[above], square[:9, 5:][above])

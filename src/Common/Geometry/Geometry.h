@@ -12,4 +12,5 @@
 #include <Common/Geometry/Rect.h>
 #include <Common/Geometry/Spline.h>
 #include <Common/Geometry/Superposition.h>
+#include <Common/Geometry/TrajectoryAnalysis.h>
 #include <Common/LegacyArray.h>

@@ -1,8 +1,10 @@
 // Superposition.cpp: exact weighted superposition, RMSD and whole trajectories.
 #include "Superposition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -156,120 +158,98 @@ inline double CombineSquares(const double (&s)[passWidth])
     return (CombineCoordinate(s, 0) + CombineCoordinate(s, 1)) + CombineCoordinate(s, 2);
 }
 
-// The passes for baseline x86-64 and for AVX2: the same source and, with the order of the sums
-// fixed in it, the same bits.
-using PassFunction = void (*)(const Point3d*, const Point3d*, const double*, const PassOrigins&, std::size_t,
-                              std::size_t, PassSums&);
-using SumFunction = void (*)(const Point3d*, const double*, std::size_t, double (&)[passWidth]);
-using SpreadFunction = void (*)(const Point3d*, const double*, std::size_t, std::size_t, const Point3d&,
-                                double (&)[passWidth], double (&)[passWidth]);
+// ---- The passes for baseline x86-64 and for AVX2, chosen at run time ---------------------------
 
-using FormsFunction = void (*)(const Point3d*, const PassOrigins&, std::size_t, std::size_t, double*);
-using PreparedFunction = void (*)(const Point3d*, const Point3d*, const double*, const PassOrigins&, std::size_t,
-                                  std::size_t, const double*, PassSums&);
-
-struct Kernels {
-    PassFunction pass;
-    SumFunction sum;
-    SpreadFunction spread;
-    FormsFunction forms;
-    PreparedFunction prepared;
-};
-
-template <bool weighted>
-void PassBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
-                  std::size_t k1, PassSums& sums)
-{
-    detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
-}
-
-template <bool weighted>
-void SumBaseline(const Point3d* p, const double* w, std::size_t n, double (&sum)[passWidth])
-{
-    detail::SumPoints<weighted>(p, w, n, sum);
-}
-
-template <bool weighted>
-void SpreadBaseline(const Point3d* p, const double* w, std::size_t k0, std::size_t k1, const Point3d& c,
-                    double (&residue)[passWidth], double (&square)[passWidth])
-{
-    detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
-}
-
-void FormsBaseline(const Point3d* b, const PassOrigins& o, std::size_t k0, std::size_t k1, double* forms)
-{
-    detail::PrepareReferenceForms(b, o, k0, k1, forms);
-}
-
-template <bool weighted>
-void PreparedBaseline(const Point3d* a, const Point3d* b, const double* w, const PassOrigins& o, std::size_t k0,
-                      std::size_t k1, const double* forms, PassSums& sums)
-{
-    detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms, sums);
-}
-
+GEOMETRY_SUPERPOSITION_PASSES(BaselinePasses, );
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GEOMETRY_PASS_AVX2 1
-__attribute__((target("avx2"))) void FormsAvx2(const Point3d* b, const PassOrigins& o, std::size_t k0, std::size_t k1,
-                                               double* forms)
-{
-    detail::PrepareReferenceForms(b, o, k0, k1, forms);
-}
+GEOMETRY_SUPERPOSITION_PASSES(Avx2Passes, __attribute__((target("avx2"))));
 
-__attribute__((target("avx2"))) void TransformAvx2(const double* e, Point3d* points, std::size_t n)
-{
-    detail::TransformAffine(e, points, n);
-}
-
+// The first Zen cores split 256-bit lane-crossing shuffles into several slow micro-ops: there the
+// baseline build of the shuffling pass and transform is the faster one (the bits are equal).
 template <bool weighted>
-__attribute__((target("avx2"))) void PreparedAvx2(const Point3d* a, const Point3d* b, const double* w,
-                                                  const PassOrigins& o, std::size_t k0, std::size_t k1,
-                                                  const double* forms, PassSums& sums)
-{
-    detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms, sums);
-}
-
-template <bool weighted>
-__attribute__((target("avx2"))) void PassAvx2(const Point3d* a, const Point3d* b, const double* w,
-                                              const PassOrigins& o, std::size_t k0, std::size_t k1, PassSums& sums)
-{
-    detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);
-}
-
-template <bool weighted>
-__attribute__((target("avx2"))) void SumAvx2(const Point3d* p, const double* w, std::size_t n,
-                                             double (&sum)[passWidth])
-{
-    detail::SumPoints<weighted>(p, w, n, sum);
-}
-
-template <bool weighted>
-__attribute__((target("avx2"))) void SpreadAvx2(const Point3d* p, const double* w, std::size_t k0, std::size_t k1,
-                                                const Point3d& c, double (&residue)[passWidth],
-                                                double (&square)[passWidth])
-{
-    detail::SpreadPoints<weighted>(p, w, k0, k1, c, residue, square);
-}
+struct Zen1Passes : Avx2Passes<weighted> {
+    template <class A, class B>
+    void Pass(const A& a, const B& b, const double* w, const PassOrigins& o, std::size_t k0, std::size_t k1,
+              PassSums& sums) const
+    {
+        BaselinePasses<weighted>().Pass(a, b, w, o, k0, k1, sums);
+    }
+    template <class T>
+    void Transform(const double* e, T* p, std::size_t n) const
+    {
+        BaselinePasses<weighted>().Transform(e, p, n);
+    }
+};
 #endif
 
-Kernels SelectKernels(bool weighted)
+// Calls body with the passes for this CPU, weighted when w is given.
+template <class Body>
+void WithPasses(const double* w, Body&& body)
 {
 #ifdef GEOMETRY_PASS_AVX2
     if (__builtin_cpu_supports("avx2")) {
-        Kernels k = weighted
-                        ? Kernels{PassAvx2<true>, SumAvx2<true>, SpreadAvx2<true>, FormsAvx2, PreparedAvx2<true>}
-                        : Kernels{PassAvx2<false>, SumAvx2<false>, SpreadAvx2<false>, FormsAvx2, PreparedAvx2<false>};
-        // The first Zen cores split 256-bit lane-crossing shuffles into several slow micro-ops:
-        // there the baseline build of the shuffling pass is the faster one (the bits are equal).
         if (__builtin_cpu_is("znver1"))
-            k.pass = weighted ? PassBaseline<true> : PassBaseline<false>;
-        return k;
+            return w ? body(Zen1Passes<true>()) : body(Zen1Passes<false>());
+        return w ? body(Avx2Passes<true>()) : body(Avx2Passes<false>());
     }
 #endif
-    return weighted
-               ? Kernels{PassBaseline<true>, SumBaseline<true>, SpreadBaseline<true>, FormsBaseline, PreparedBaseline<true>}
-               : Kernels{PassBaseline<false>, SumBaseline<false>, SpreadBaseline<false>, FormsBaseline,
-                         PreparedBaseline<false>};
+    return w ? body(BaselinePasses<true>()) : body(BaselinePasses<false>());
+}
+
+// ---- The sets a fit reads ------------------------------------------------------------------------
+
+template <class T>
+using Plain = detail::Coordinates<T, false>;
+template <class T>
+using Scaled = detail::Coordinates<T, true>;
+
+template <class T>
+Plain<T> PlainSet(const T* p)
+{
+    return Plain<T>{p, 1.0, 0};
+}
+
+inline const double* Coordinates(const Point3d* p) { return reinterpret_cast<const double*>(p); }
+static_assert(sizeof(Point3d) == 3 * sizeof(double), "a Point3d array is an array of xyz triples");
+
+// The sums of squares of a fit are accurate where the bound (Ga + Gb)/2 lies in this range: below
+// it the squares of coordinate differences fall out of the normal range, above it the sums of
+// squares of the residual pass may overflow. Outside it the sets are fitted scaled by a power of 2.
+constexpr double boundSmallest = 0x1p-900;
+constexpr double boundLargest = 0x1p900;
+// The scale brings the largest coordinate magnitude to [1/2, 1), or, for coordinates below the
+// normal range, to at least 2^-78 (2^1000 is the largest scale applied; the squares stay normal).
+constexpr int smallestScaleExponent = -1000;
+
+// Whether every point of weight other than 0 is the first such point: then the set has no extent,
+// whatever rounding made of the squares.
+template <class P>
+bool WithoutExtent(const P& p, const double* w, std::size_t n)
+{
+    std::size_t first = 0;
+    while (first < n && w && !(w[first] > 0.0))
+        ++first;
+    for (std::size_t k = first + 1; k < n; ++k)
+        if ((!w || w[k] > 0.0) && (p(k, 0) != p(first, 0) || p(k, 1) != p(first, 1) || p(k, 2) != p(first, 2)))
+            return false;
+    return true;
+}
+
+// The frexp exponent of the largest coordinate magnitude of n xyz triples (0 when all are 0);
+// false when one is not finite.
+template <class T>
+bool LargestExponent(const T* p, std::size_t n, int& exponent)
+{
+    double largest = 0.0;
+    for (std::size_t i = 0; i < 3 * n; ++i)
+        largest = std::fmax(largest, std::fabs(static_cast<double>(p[i])));
+    exponent = 0;
+    if (!(largest <= std::numeric_limits<double>::max()))
+        return false;
+    if (largest > 0.0)
+        std::frexp(largest, &exponent);
+    return true;
 }
 
 // The total weight W; false for a negative or NaN weight or a total that is not positive and
@@ -299,15 +279,16 @@ struct ReferenceRole {
     bool valid;
 };
 
-ReferenceRole PrepareReference(const Point3d* b, const double* w, std::size_t n, double total, const Kernels& kernels)
+template <class P>
+ReferenceRole PrepareReference(const P& b, const double* w, std::size_t n, double total)
 {
     ReferenceRole ref{};
-    double sum[passWidth] = {};
-    kernels.sum(b, w, n, sum);
+    double sum[passWidth] = {}, unused[passWidth] = {};
+    WithPasses(w, [&](auto passes) { passes.template Spread<false>(b, w, 0, n, Point3d(0.0, 0.0, 0.0), sum, unused); });
     const Point3d c(CombineCoordinate(sum, 0) / total, CombineCoordinate(sum, 1) / total,
                     CombineCoordinate(sum, 2) / total);
     double residue[passWidth] = {}, square[passWidth] = {};
-    kernels.spread(b, w, 0, n, c, residue, square);
+    WithPasses(w, [&](auto passes) { passes.template Spread<true>(b, w, 0, n, c, residue, square); });
     ref.centroid = c;
     for (int r = 0; r < 3; ++r)
         ref.residue[r] = CombineCoordinate(residue, r);
@@ -349,11 +330,13 @@ MovingRole FinishMoving(const Point3d& shift, const double (&sum)[passWidth], co
 
 // The moving role without the pass over a pair: the sums of u and u·a are those about the shift,
 // the same arithmetic as in the pass.
-MovingRole PrepareMoving(const Point3d* a, const double* w, std::size_t n, double total, const Kernels& kernels)
+template <class P>
+MovingRole PrepareMoving(const P& a, const double* w, std::size_t n, double total)
 {
     double sum[passWidth] = {}, square[passWidth] = {};
-    kernels.spread(a, w, 0, n, a[0], sum, square);
-    return FinishMoving(a[0], sum, square, total);
+    const Point3d shift = a.Point(0);
+    WithPasses(w, [&](auto passes) { passes.template Spread<true>(a, w, 0, n, shift, sum, square); });
+    return FinishMoving(shift, sum, square, total);
 }
 
 PassOrigins Origins(const Point3d& shift, const ReferenceRole& ref)
@@ -397,11 +380,20 @@ constexpr double newtonStop = 7.450580596923828e-09;
 // epsilon times the scaled bound^4 (a bound measured on random and degenerate sets, with margin).
 constexpr double polynomialRounding = 64.0 * std::numeric_limits<double>::epsilon();
 // The deviation from the polynomial is used where its estimated error is below this fraction of
-// it; elsewhere the deviation is summed over the fitted points.
-constexpr double deviationTolerance = 1e-11;
+// it, so that the RMSD is good to 1e-10 of itself; elsewhere the deviation is summed over the
+// fitted points.
+constexpr double deviationTolerance = 2e-10;
 // Below this slope of the polynomial at its root (in units of the scaled bound^3) the adjugate
 // column loses more than about 1e-7 of its direction, and the rotation comes from Jacobi.
 constexpr double slopeForAdjugate = 1e-2;
+
+// The relative rounding error of a sum over n points, for the decision above: sqrt(n) epsilons.
+// Rounding errors of long sums add up like a random walk (measured on compact sets of 10^3 to 10^6
+// points, the deviation's error from the sums stayed below a tenth of this, times Ga + Gb).
+inline double SumsRounding(std::size_t n)
+{
+    return std::sqrt(static_cast<double>(n)) * std::numeric_limits<double>::epsilon();
+}
 
 struct Fit {
     double r[3][3];
@@ -477,8 +469,9 @@ inline double Determinant4(const double (&a)[4][4])
 }
 
 // The best rotation for M and, where the polynomial gives it accurately, the least deviation.
-// bound: an upper bound of the largest eigenvalue, (Ga + Gb)/2 for a fit.
-Fit Solve(const double (&m)[3][3], double bound)
+// bound: an upper bound of the largest eigenvalue, (Ga + Gb)/2 for a fit. sumsRounding: the
+// relative rounding error of the sums M, Ga and Gb, which enters the deviation Ga + Gb - 2L in full.
+Fit Solve(const double (&m)[3][3], double bound, double sumsRounding)
 {
     Fit fit{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 0.0, false};
     if (!(bound > 0.0))
@@ -539,28 +532,30 @@ Fit Solve(const double (&m)[3][3], double bound)
         AdjugateRotation(key, l, fit.r);
     else
         detail::OptimalRotation(m, fit.r);
-    if (converged && slope > 0.0 && 2.0 * error <= deviationTolerance * deviation)
+    if (converged && slope > 0.0 && 2.0 * error + 2.0 * l0 * sumsRounding <= deviationTolerance * deviation)
         fit.deviation = deviation * unscale;
     else
         fit.summed = true;
     return fit;
 }
 
+
 // The weighted sum of squared deviations of R·(a - ca) from b - cb, with a - ca formed as
 // (a - shift) - c' as in the pass.
-double Residual(const Point3d* a, const Point3d* b, const double* w, std::size_t n, const MovingRole& mov,
+template <class A, class B>
+double Residual(const A& a, const B& b, const double* w, std::size_t n, const MovingRole& mov,
                 const ReferenceRole& ref, const double (&r)[3][3])
 {
     double s[lanes] = {};
     const Point3d& sh = mov.shift;
     const Point3d& cb = ref.centroid;
     for (std::size_t k = 0; k < n; ++k) {
-        const double dx = (a[k].x - sh.x) - mov.offset[0];
-        const double dy = (a[k].y - sh.y) - mov.offset[1];
-        const double dz = (a[k].z - sh.z) - mov.offset[2];
-        const double fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (b[k].x - cb.x);
-        const double fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (b[k].y - cb.y);
-        const double fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (b[k].z - cb.z);
+        const double dx = (a(k, 0) - sh.x) - mov.offset[0];
+        const double dy = (a(k, 1) - sh.y) - mov.offset[1];
+        const double dz = (a(k, 2) - sh.z) - mov.offset[2];
+        const double fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (b(k, 0) - cb.x);
+        const double fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (b(k, 1) - cb.y);
+        const double fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (b(k, 2) - cb.z);
         s[k % lanes] += WeightedSquare(w, k, fx, fy, fz);
     }
     return CombineLanes(s);
@@ -575,54 +570,141 @@ Matrix4x4 InvalidTransform()
     return m;
 }
 
-// The motion x -> R·x + t, t = cb - R·ca, as a row-vector matrix: element (c, r) = R[r][c].
-Matrix4x4 MotionMatrix(const double (&r)[3][3], const Point3d& ca, const Point3d& cb)
+double Invalid(Matrix4x4* transform)
 {
-    const double tx = cb.x - ((r[0][0] * ca.x + r[0][1] * ca.y) + r[0][2] * ca.z);
-    const double ty = cb.y - ((r[1][0] * ca.x + r[1][1] * ca.y) + r[1][2] * ca.z);
-    const double tz = cb.z - ((r[2][0] * ca.x + r[2][1] * ca.y) + r[2][2] * ca.z);
-    return Matrix4x4(r[0][0], r[1][0], r[2][0], 0.0, r[0][1], r[1][1], r[2][1], 0.0, r[0][2], r[1][2], r[2][2], 0.0,
-                     tx, ty, tz, 1.0);
+    if (transform)
+        *transform = InvalidTransform();
+    return quietNaN;
 }
 
+// The motion x -> R·x + t, t = cb - R·ca, as a row-vector matrix: element (c, r) = R[r][c]; for
+// scaled sets t is formed in their units and then scaled back by 2^exponent.
+Matrix4x4 MotionMatrix(const double (&r)[3][3], const Point3d& ca, const Point3d& cb, int exponent)
+{
+    double t[3] = {cb.x - ((r[0][0] * ca.x + r[0][1] * ca.y) + r[0][2] * ca.z),
+                   cb.y - ((r[1][0] * ca.x + r[1][1] * ca.y) + r[1][2] * ca.z),
+                   cb.z - ((r[2][0] * ca.x + r[2][1] * ca.y) + r[2][2] * ca.z)};
+    if (exponent != 0)
+        for (double& x : t)
+            x = std::ldexp(x, exponent);
+    return Matrix4x4(r[0][0], r[1][0], r[2][0], 0.0, r[0][1], r[1][1], r[2][1], 0.0, r[0][2], r[1][2], r[2][2], 0.0,
+                     t[0], t[1], t[2], 1.0);
+}
+
+template <class TA, class TB>
+double FitScaled(const TA* a, const TB* b, const double* w, std::size_t n, double total, Matrix4x4* transform);
+
 // The RMSD (and, when transform is not nullptr, the motion) of one moving set whose pass sums
-// are complete; NaN for invalid input.
-double Conclude(const Point3d* a, const Point3d* b, const double* w, std::size_t n, double total,
-                const MovingRole& mov, const ReferenceRole& ref, const PassSums& sums, Matrix4x4* transform)
+// are complete; NaN for invalid input. Plain sets whose sums left the accurate range are fitted
+// again scaled; a scaled fit whose RMSD or translation does not fit in a double is invalid.
+template <class A, class B>
+double Conclude(const A& a, const B& b, const double* w, std::size_t n, double total, const MovingRole& mov,
+                const ReferenceRole& ref, const PassSums& sums, Matrix4x4* transform)
 {
     double m[3][3];
-    if (!mov.valid || !ref.valid || !FinishCorrelation(sums, mov, ref, m)) {
-        if (transform)
-            *transform = InvalidTransform();
-        return quietNaN;
+    const bool finite = FinishCorrelation(sums, mov, ref, m) && mov.valid && ref.valid;
+    const double bound = 0.5 * (mov.spread + ref.spread);
+    if constexpr (!A::scaled) {
+        const bool accurate = bound >= boundSmallest && bound <= boundLargest;
+        if (!finite || !(accurate || (bound == 0.0 && WithoutExtent(a, w, n) && WithoutExtent(b, w, n))))
+            return FitScaled(a.p, b.p, w, n, total, transform);
     }
-    const Fit fit = Solve(m, 0.5 * (mov.spread + ref.spread));
+    if (!finite)
+        return Invalid(transform);
+    const Fit fit = Solve(m, bound, SumsRounding(n));
     const double deviation = fit.summed ? Residual(a, b, w, n, mov, ref, fit.r) : fit.deviation;
+    double rmsd = std::sqrt(deviation / total);
+    if (A::scaled)
+        rmsd = std::ldexp(rmsd, a.exponent);
+    // Formed also for the RMSD alone, which is valid exactly when the motion is.
+    const Matrix4x4 motion = MotionMatrix(fit.r, mov.centroid, ref.centroid, a.exponent);
+    const double* const e = motion;
+    if (!(std::isfinite(rmsd) && std::isfinite(e[12]) && std::isfinite(e[13]) && std::isfinite(e[14])))
+        return Invalid(transform);
     if (transform)
-        *transform = MotionMatrix(fit.r, mov.centroid, ref.centroid);
-    return std::sqrt(deviation / total);
+        *transform = motion;
+    return rmsd;
 }
 
 // One moving set against a prepared reference.
-double FitOne(const Point3d* a, const Point3d* b, const double* w, std::size_t n, double total,
-              const ReferenceRole& ref, const Kernels& kernels, Matrix4x4* transform)
+template <class A, class B>
+double FitOne(const A& a, const B& b, const double* w, std::size_t n, double total, const ReferenceRole& ref,
+              Matrix4x4* transform)
 {
-    const MovingRole mov = PrepareMoving(a, w, n, total, kernels);
+    const MovingRole mov = PrepareMoving(a, w, n, total);
     PassSums sums{};
-    kernels.pass(a, b, w, Origins(mov.shift, ref), 0, n, sums);
+    WithPasses(w, [&](auto passes) { passes.Pass(a, b, w, Origins(mov.shift, ref), 0, n, sums); });
     return Conclude(a, b, w, n, total, mov, ref, sums, transform);
 }
 
-double FitPair(const Point3d* a, const Point3d* b, const double* w, std::size_t n, Matrix4x4* transform)
+// The fit of both sets scaled by the power of 2 that brings the larger of their largest coordinate
+// magnitudes to [1/2, 1): exact, so the fit is that of the sets as given, its RMSD and translation
+// scaled back.
+template <class TA, class TB>
+double FitScaled(const TA* a, const TB* b, const double* w, std::size_t n, double total, Matrix4x4* transform)
+{
+    int ea, eb;
+    if (!LargestExponent(a, n, ea) || !LargestExponent(b, n, eb))
+        return Invalid(transform);
+    const int exponent = std::max(std::max(ea, eb), smallestScaleExponent);
+    const double scale = std::ldexp(1.0, -exponent);
+    const Scaled<TA> sa{a, scale, exponent};
+    const Scaled<TB> sb{b, scale, exponent};
+    return FitOne(sa, sb, w, n, total, PrepareReference(sb, w, n, total), transform);
+}
+
+template <class T>
+double FitPair(const T* a, const T* b, const double* w, std::size_t n, Matrix4x4* transform)
 {
     double total;
-    if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(w, n, total)) {
-        if (transform)
-            *transform = InvalidTransform();
-        return quietNaN;
+    if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(w, n, total))
+        return Invalid(transform);
+    const Plain<T> pa = PlainSet(a), pb = PlainSet(b);
+    return FitOne(pa, pb, w, n, total, PrepareReference(pb, w, n, total), transform);
+}
+
+template <class T>
+Superposition SuperposeSets(const T* moving, const T* reference, const double* weights, std::size_t n)
+{
+    Superposition s{Matrix4x4(Matrix4x4::Uninitialized), 0.0, false};
+    s.rmsd = FitPair(moving, reference, weights, n, &s.transform);
+    s.valid = !std::isnan(s.rmsd);
+    return s;
+}
+
+// The sum of w·|a - b|^2 over two sets; finite is cleared when a coordinate is not finite.
+template <class P>
+double SquaredDistances(const P& a, const P& b, const double* w, std::size_t n, bool& finite)
+{
+    double s[lanes] = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        const Point3d p = a.Point(k), q = b.Point(k);
+        finite &= Finite(p) && Finite(q);
+        s[k % lanes] += WeightedSquare(w, k, p.x - q.x, p.y - q.y, p.z - q.z);
     }
-    const Kernels kernels = SelectKernels(w != nullptr);
-    return FitOne(a, b, w, n, total, PrepareReference(b, w, n, total, kernels), kernels, transform);
+    return CombineLanes(s);
+}
+
+template <class T>
+double RMSDOf(const T* a, const T* b, const double* w, std::size_t n)
+{
+    double total;
+    if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(w, n, total))
+        return quietNaN;
+    bool finite = true;
+    const double sum = SquaredDistances(PlainSet(a), PlainSet(b), w, n, finite);
+    if (!finite)
+        return quietNaN;
+    if ((sum >= boundSmallest && sum <= boundLargest) || (sum == 0.0 && std::memcmp(a, b, 3 * n * sizeof(T)) == 0))
+        return std::sqrt(sum / total);
+    // Squares out of the normal range: the same sum over the sets scaled by a power of 2.
+    int ea, eb;
+    LargestExponent(a, n, ea);
+    LargestExponent(b, n, eb);
+    const int exponent = std::max(std::max(ea, eb), smallestScaleExponent);
+    const double scale = std::ldexp(1.0, -exponent);
+    const double scaled = SquaredDistances(Scaled<T>{a, scale, exponent}, Scaled<T>{b, scale, exponent}, w, n, finite);
+    return std::ldexp(std::sqrt(scaled / total), exponent);
 }
 
 } // namespace
@@ -636,7 +718,7 @@ void FastOptimalRotation(const double (&m)[3][3], double (&r)[3][3])
     for (const auto& row : m)
         for (const double e : row)
             sum += e * e;
-    const Fit fit = Solve(m, 1.7320508075688772 * std::sqrt(sum));
+    const Fit fit = Solve(m, 1.7320508075688772 * std::sqrt(sum), 0.0);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             r[i][j] = fit.r[i][j];
@@ -644,62 +726,26 @@ void FastOptimalRotation(const double (&m)[3][3], double (&r)[3][3])
 
 } // namespace detail
 
-// ---- The interface ----------------------------------------------------------------------------
+namespace {
 
-Superposition Superpose(const Common::LegacyArray<Point3d>& moving, const Common::LegacyArray<Point3d>& reference)
-{
-    if (moving.size() != reference.size())
-        return Superposition{InvalidTransform(), quietNaN, false};
-    return Superpose(moving.data(), reference.data(), nullptr, moving.size());
-}
-
-Superposition Superpose(const Point3d* moving, const Point3d* reference, const double* weights, std::size_t n)
-{
-    Superposition s{Matrix4x4(Matrix4x4::Uninitialized), 0.0, false};
-    s.rmsd = FitPair(moving, reference, weights, n, &s.transform);
-    s.valid = !std::isnan(s.rmsd);
-    return s;
-}
-
-double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size_t n)
-{
-    double total;
-    if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(weights, n, total))
-        return quietNaN;
-    double s[lanes] = {};
-    bool finite = true;
-    for (std::size_t k = 0; k < n; ++k) {
-        finite &= Finite(a[k]) && Finite(b[k]);
-        const double dx = a[k].x - b[k].x, dy = a[k].y - b[k].y, dz = a[k].z - b[k].z;
-        s[k % lanes] += WeightedSquare(weights, k, dx, dy, dz);
-    }
-    return finite ? std::sqrt(CombineLanes(s) / total) : quietNaN;
-}
-
-double MinimalRMSD(const Point3d* moving, const Point3d* reference, const double* weights, std::size_t n)
-{
-    return FitPair(moving, reference, weights, n, nullptr);
-}
-
-void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n)
+template <class T>
+void TransformSet(const Matrix4x4& m, T* points, std::size_t n)
 {
     const double* const e = m;
     if (!(e[3] == 0.0 && e[7] == 0.0 && e[11] == 0.0 && e[15] == 1.0)) {
-        for (std::size_t i = 0; i < n; ++i)
-            m.Transform(points[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            T* const p = points + 3 * i;
+            Point3d q(p[0], p[1], p[2]);
+            m.Transform(q);
+            p[0] = static_cast<T>(q.x);
+            p[1] = static_cast<T>(q.y);
+            p[2] = static_cast<T>(q.z);
+        }
         return;
     }
     // An affine matrix: see TransformAffine for why the weight is multiplied in.
-#ifdef GEOMETRY_PASS_AVX2
-    if (__builtin_cpu_supports("avx2")) {
-        TransformAvx2(e, points, n);
-        return;
-    }
-#endif
-    detail::TransformAffine(e, points, n);
+    WithPasses(nullptr, [&](auto passes) { passes.Transform(e, points, n); });
 }
-
-namespace {
 
 // Frames are fitted in groups, atoms in chunks: each chunk of the reference is centred and turned
 // once for the whole group (about 37 kB on the stack) and read from cache by every frame, and
@@ -707,16 +753,15 @@ namespace {
 constexpr std::size_t framesPerGroup = 16;
 constexpr std::size_t atomsPerChunk = 512;
 
-} // namespace
-
-void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t atomCount, const Point3d* reference,
-                     const double* weights, double* rmsd, Matrix4x4* transforms)
+template <class T>
+void FitFrames(const T* frames, std::size_t frameCount, std::size_t atomCount, std::size_t frameStride,
+               const Point3d* reference, const double* weights, double* rmsd, Matrix4x4* transforms)
 {
     double total = 0.0;
     const bool valid = atomCount > 0 && frames && reference && TotalWeight(weights, atomCount, total);
-    const Kernels kernels = SelectKernels(weights != nullptr);
-    const ReferenceRole ref = valid ? PrepareReference(reference, weights, atomCount, total, kernels) : ReferenceRole{};
-    if (!ref.valid) {
+    const Plain<double> b = PlainSet(Coordinates(reference));
+    const ReferenceRole ref = valid ? PrepareReference(b, weights, atomCount, total) : ReferenceRole{};
+    if (!valid) {
         for (std::size_t f = 0; f < frameCount; ++f) {
             if (rmsd)
                 rmsd[f] = quietNaN;
@@ -733,22 +778,24 @@ void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t 
         PassOrigins origins[framesPerGroup];
         double forms[atomsPerChunk / lanes * detail::formsPerBlock * lanes];
         for (std::size_t g = 0; g < count; ++g)
-            origins[g] = Origins(frames[(first + g) * atomCount], ref);
+            origins[g] = Origins(PlainSet(frames + (first + g) * frameStride).Point(0), ref);
         for (std::size_t k0 = 0; k0 < atomCount; k0 += atomsPerChunk) {
             const std::size_t k1 = atomCount - k0 < atomsPerChunk ? atomCount : k0 + atomsPerChunk;
-            kernels.forms(reference, origins[0], k0, k1, forms);
-            for (std::size_t g = 0; g < count; ++g) {
-                const Point3d* const a = frames + (first + g) * atomCount;
-                kernels.spread(a, weights, k0, k1, a[0], moved[g], squares[g]);
-                kernels.prepared(a, reference, weights, origins[g], k0, k1, forms, sums[g]);
-            }
+            WithPasses(weights, [&](auto passes) {
+                passes.Forms(b, origins[0], k0, k1, forms);
+                for (std::size_t g = 0; g < count; ++g) {
+                    const Plain<T> a = PlainSet(frames + (first + g) * frameStride);
+                    passes.template Spread<true>(a, weights, k0, k1, a.Point(0), moved[g], squares[g]);
+                    passes.Prepared(a, b, weights, origins[g], k0, k1, forms, sums[g]);
+                }
+            });
         }
         for (std::size_t g = 0; g < count; ++g) {
             const std::size_t f = first + g;
-            const Point3d* a = frames + f * atomCount;
-            const MovingRole mov = FinishMoving(a[0], moved[g], squares[g], total);
+            const Plain<T> a = PlainSet(frames + f * frameStride);
+            const MovingRole mov = FinishMoving(a.Point(0), moved[g], squares[g], total);
             Matrix4x4 transform(Matrix4x4::Uninitialized);
-            const double value = Conclude(a, reference, weights, atomCount, total, mov, ref, sums[g],
+            const double value = Conclude(a, b, weights, atomCount, total, mov, ref, sums[g],
                                           transforms ? &transform : nullptr);
             if (rmsd)
                 rmsd[f] = value;
@@ -757,8 +804,6 @@ void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t 
         }
     }
 }
-
-namespace {
 
 // The pairwise matrix is filled in tiles of this many rows and columns, whose per-frame data
 // (both roles) is formed once per tile on the stack.
@@ -769,51 +814,49 @@ struct FrameRoles {
     ReferenceRole reference;
 };
 
-FrameRoles PrepareFrame(const Point3d* p, const double* w, std::size_t n, double total, const Kernels& kernels)
+template <class T>
+FrameRoles PrepareFrame(const T* p, const double* w, std::size_t n, double total)
 {
-    return FrameRoles{PrepareMoving(p, w, n, total, kernels), PrepareReference(p, w, n, total, kernels)};
+    return FrameRoles{PrepareMoving(PlainSet(p), w, n, total), PrepareReference(PlainSet(p), w, n, total)};
 }
 
 // MinimalRMSD of the two frames in the order of their addresses, from their prepared roles.
-double PairValue(const Point3d* p, const FrameRoles& pr, const Point3d* q, const FrameRoles& qr, const double* w,
-                 std::size_t n, double total, PassFunction pass)
+template <class T>
+double PairValue(const T* p, const FrameRoles& pr, const T* q, const FrameRoles& qr, const double* w, std::size_t n,
+                 double total)
 {
-    if (std::less<const Point3d*>()(q, p)) {
-        std::swap(p, q);
-        return PairValue(p, qr, q, pr, w, n, total, pass);
-    }
-    if (!pr.moving.valid || !qr.reference.valid)
-        return quietNaN;
+    if (std::less<const T*>()(q, p))
+        return PairValue(q, qr, p, pr, w, n, total);
+    const Plain<T> a = PlainSet(p), b = PlainSet(q);
     PassSums sums{};
-    pass(p, q, w, Origins(pr.moving.shift, qr.reference), 0, n, sums);
-    return Conclude(p, q, w, n, total, pr.moving, qr.reference, sums, nullptr);
+    if (pr.moving.valid && qr.reference.valid)
+        WithPasses(w, [&](auto passes) { passes.Pass(a, b, w, Origins(pr.moving.shift, qr.reference), 0, n, sums); });
+    return Conclude(a, b, w, n, total, pr.moving, qr.reference, sums, nullptr);
 }
 
-} // namespace
-
-void PairwiseRMSD(const Point3d* frames, std::size_t frameCount, std::size_t atomCount, const double* weights,
-                  std::size_t rowBegin, std::size_t rowEnd, const Point3d* others, std::size_t otherCount, double* out)
+template <class T>
+void PairwiseFrames(const T* frames, std::size_t frameCount, std::size_t atomCount, std::size_t frameStride,
+                    const double* weights, std::size_t rowBegin, std::size_t rowEnd, const T* others,
+                    std::size_t otherCount, std::size_t otherStride, double* out)
 {
     if (rowEnd <= rowBegin || out == nullptr)
         return;
     double total = 0.0;
     const bool valid = atomCount > 0 && frames && others && TotalWeight(weights, atomCount, total);
     // The square matrix: a pair of rows inside the range is computed once and written twice.
-    const bool square = others == frames;
-    const Kernels kernels = SelectKernels(weights != nullptr);
-    const PassFunction pass = kernels.pass;
+    const bool square = others == frames && otherStride == frameStride;
     for (std::size_t i0 = rowBegin; i0 < rowEnd; i0 += tileFrames) {
         const std::size_t i1 = rowEnd - i0 < tileFrames ? rowEnd : i0 + tileFrames;
         FrameRoles rows[tileFrames];
         for (std::size_t i = i0; i < i1; ++i)
             if (valid && i < frameCount)
-                rows[i - i0] = PrepareFrame(frames + i * atomCount, weights, atomCount, total, kernels);
+                rows[i - i0] = PrepareFrame(frames + i * frameStride, weights, atomCount, total);
         for (std::size_t j0 = 0; j0 < otherCount; j0 += tileFrames) {
             const std::size_t j1 = otherCount - j0 < tileFrames ? otherCount : j0 + tileFrames;
             FrameRoles columns[tileFrames];
             for (std::size_t j = j0; j < j1; ++j)
                 if (valid)
-                    columns[j - j0] = PrepareFrame(others + j * atomCount, weights, atomCount, total, kernels);
+                    columns[j - j0] = PrepareFrame(others + j * otherStride, weights, atomCount, total);
             for (std::size_t i = i0; i < i1; ++i)
                 for (std::size_t j = j0; j < j1; ++j) {
                     const bool mirrored = square && j >= rowBegin && j < rowEnd && j < frameCount;
@@ -821,14 +864,89 @@ void PairwiseRMSD(const Point3d* frames, std::size_t frameCount, std::size_t ato
                         continue; // written with the pair (j, i)
                     double value = quietNaN;
                     if (valid && i < frameCount)
-                        value = PairValue(frames + i * atomCount, rows[i - i0], others + j * atomCount,
-                                          columns[j - j0], weights, atomCount, total, pass);
+                        value = PairValue(frames + i * frameStride, rows[i - i0], others + j * otherStride,
+                                          columns[j - j0], weights, atomCount, total);
                     out[(i - rowBegin) * otherCount + j] = value;
                     if (mirrored)
                         out[(j - rowBegin) * otherCount + i] = value;
                 }
         }
     }
+}
+
+} // namespace
+
+// ---- The interface ----------------------------------------------------------------------------
+
+Superposition Superpose(const Common::LegacyArray<Point3d>& moving, const Common::LegacyArray<Point3d>& reference)
+{
+    if (moving.size() != reference.size())
+        return Superposition{InvalidTransform(), quietNaN, false};
+    return Superpose(moving.data(), reference.data(), nullptr, moving.size());
+}
+
+Superposition Superpose(const Point3d* moving, const Point3d* reference, const double* weights, std::size_t n)
+{
+    return SuperposeSets(Coordinates(moving), Coordinates(reference), weights, n);
+}
+
+Superposition Superpose(const float* moving, const float* reference, const double* weights, std::size_t n)
+{
+    return SuperposeSets(moving, reference, weights, n);
+}
+
+double RMSD(const Point3d* a, const Point3d* b, const double* weights, std::size_t n)
+{
+    return RMSDOf(Coordinates(a), Coordinates(b), weights, n);
+}
+
+double RMSD(const float* a, const float* b, const double* weights, std::size_t n)
+{
+    return RMSDOf(a, b, weights, n);
+}
+
+double MinimalRMSD(const Point3d* moving, const Point3d* reference, const double* weights, std::size_t n)
+{
+    return FitPair(Coordinates(moving), Coordinates(reference), weights, n, nullptr);
+}
+
+double MinimalRMSD(const float* moving, const float* reference, const double* weights, std::size_t n)
+{
+    return FitPair(moving, reference, weights, n, nullptr);
+}
+
+void TransformPoints(const Matrix4x4& m, Point3d* points, std::size_t n)
+{
+    TransformSet(m, reinterpret_cast<double*>(points), n);
+}
+
+void TransformPoints(const Matrix4x4& m, float* points, std::size_t n) { TransformSet(m, points, n); }
+
+void SuperposeFrames(const Point3d* frames, std::size_t frameCount, std::size_t atomCount, const Point3d* reference,
+                     const double* weights, double* rmsd, Matrix4x4* transforms)
+{
+    FitFrames(Coordinates(frames), frameCount, atomCount, 3 * atomCount, reference, weights, rmsd, transforms);
+}
+
+void SuperposeFrames(const float* frames, std::size_t frameCount, std::size_t atomCount, std::size_t frameStride,
+                     const Point3d* reference, const double* weights, double* rmsd, Matrix4x4* transforms)
+{
+    FitFrames(frames, frameCount, atomCount, frameStride, reference, weights, rmsd, transforms);
+}
+
+void PairwiseRMSD(const Point3d* frames, std::size_t frameCount, std::size_t atomCount, const double* weights,
+                  std::size_t rowBegin, std::size_t rowEnd, const Point3d* others, std::size_t otherCount, double* out)
+{
+    PairwiseFrames(Coordinates(frames), frameCount, atomCount, 3 * atomCount, weights, rowBegin, rowEnd,
+                   Coordinates(others), otherCount, 3 * atomCount, out);
+}
+
+void PairwiseRMSD(const float* frames, std::size_t frameCount, std::size_t atomCount, std::size_t frameStride,
+                  const double* weights, std::size_t rowBegin, std::size_t rowEnd, const float* others,
+                  std::size_t otherCount, std::size_t otherStride, double* out)
+{
+    PairwiseFrames(frames, frameCount, atomCount, frameStride, weights, rowBegin, rowEnd, others, otherCount,
+                   otherStride, out);
 }
 
 } // namespace Geometry

@@ -12,7 +12,7 @@ namespace Geometry {
 namespace detail {
 
 // Point k of a pass goes to partial sum (lane) k mod 4; each lane adds in increasing k; lanes
-// combine as (l0 + l1) + (l2 + l3). Four points are twelve consecutive doubles, so the partial
+// combine as (l0 + l1) + (l2 + l3). Four points are twelve consecutive coordinates, so the partial
 // sums live in arrays of twelve, element 3·lane + coordinate, and a pass adds twelve products
 // element by element: vector code of any width adds the same numbers in the same order.
 constexpr std::size_t passLanes = 4;
@@ -42,23 +42,49 @@ struct PassOrigins {
 };
 
 typedef double PassVector __attribute__((vector_size(32)));
+typedef float PassFloats __attribute__((vector_size(16)));
 
 // Vectors travel by reference only: passing them by value would change with the target's ABI.
+// Four floats are widened to four doubles as they are loaded, which is exact.
 inline void LoadVector(PassVector& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void LoadVector(PassVector& v, const float* p)
+{
+    PassFloats f;
+    std::memcpy(&f, p, sizeof f);
+    v = __builtin_convertvector(f, PassVector);
+}
 inline void StoreVector(double* p, const PassVector& v) { std::memcpy(p, &v, sizeof v); }
 
+// The points a pass reads: xyz triples of T (double or float) from p, read as doubles. Scaled
+// sets are read multiplied by scale = 2^-exponent, which is exact but for results below the
+// normal range: so sets whose sums of squares would leave the range of doubles are fitted.
+// Every arithmetic step after the widening is the same for both T, so float coordinates give
+// the bits of the same coordinates held as doubles.
+template <class T, bool isScaled = false>
+struct Coordinates {
+    static constexpr bool scaled = isScaled;
+    const T* p;
+    double scale;
+    int exponent;
+    double operator()(std::size_t k, int c) const
+    {
+        const double x = static_cast<double>(p[3 * k + c]);
+        return scaled ? x * scale : x;
+    }
+    Point3d Point(std::size_t k) const { return Point3d((*this)(k, 0), (*this)(k, 1), (*this)(k, 2)); }
+};
+
 // One point into its lane, the same arithmetic as the vector code, one element at a time.
-template <bool weighted>
-inline void AddPoint(const Point3d& p, const Point3d& q, const double* w, std::size_t k, const PassOrigins& o,
-                     PassSums& sums)
+template <bool weighted, class A, class B>
+inline void AddPoint(const A& a, const B& b, const double* w, std::size_t k, const PassOrigins& o, PassSums& sums)
 {
     const std::size_t j = 3 * (k % passLanes);
-    const double a[3] = {p.x - o.sx, p.y - o.sy, p.z - o.sz};
-    const double e[3] = {q.x - o.cx, q.y - o.cy, q.z - o.cz};
-    double u[3] = {a[0], a[1], a[2]};
+    const double d[3] = {a(k, 0) - o.sx, a(k, 1) - o.sy, a(k, 2) - o.sz};
+    const double e[3] = {b(k, 0) - o.cx, b(k, 1) - o.cy, b(k, 2) - o.cz};
+    double u[3] = {d[0], d[1], d[2]};
     if (weighted)
         for (int r = 0; r < 3; ++r)
-            u[r] = w[k] * a[r];
+            u[r] = w[k] * d[r];
     for (int r = 0; r < 3; ++r) {
         sums.same[j + r] += u[r] * e[r];
         sums.next[j + r] += u[r] * e[(r + 1) % 3];
@@ -85,6 +111,23 @@ inline __attribute__((always_inline)) void StoreBlock(double* p, const PassVecto
     StoreVector(p + 8, v2);
 }
 
+// The block of points k to k + 3 of a set, as doubles (and scaled, for a scaled set). Loaded one
+// vector at a time: so GCC schedules the baseline build of every pass alike.
+template <class P>
+inline __attribute__((always_inline)) void LoadPoints(const P& a, std::size_t k, PassVector& v0, PassVector& v1,
+                                                      PassVector& v2)
+{
+    LoadVector(v0, a.p + 3 * k);
+    LoadVector(v1, a.p + 3 * k + 4);
+    LoadVector(v2, a.p + 3 * k + 8);
+    if (P::scaled) {
+        const PassVector s = {a.scale, a.scale, a.scale, a.scale};
+        v0 *= s;
+        v1 *= s;
+        v2 *= s;
+    }
+}
+
 // d less an origin o repeated in the pattern of a block, (x y z x | y z x y | z x y z).
 inline __attribute__((always_inline)) void SubtractOrigin(PassVector& d0, PassVector& d1, PassVector& d2,
                                                           const PassVector& o0, const PassVector& o1,
@@ -93,15 +136,6 @@ inline __attribute__((always_inline)) void SubtractOrigin(PassVector& d0, PassVe
     d0 -= o0;
     d1 -= o1;
     d2 -= o2;
-}
-
-// A block less a repeated origin o.
-inline __attribute__((always_inline)) void LoadOffsets(const double* p, const PassVector& o0, const PassVector& o1,
-                                                       const PassVector& o2, PassVector& d0, PassVector& d1,
-                                                       PassVector& d2)
-{
-    LoadBlock(p, d0, d1, d2);
-    SubtractOrigin(d0, d1, d2, o0, o1, o2);
 }
 
 // The twelve weights of four points, (w0 w0 w0 w1 | w1 w1 w2 w2 | w2 w3 w3 w3).
@@ -185,25 +219,31 @@ inline __attribute__((always_inline)) void AddProducts(const PassVector& u0, con
     s.last2 += u2 * f.last2;
 }
 
+inline void OriginPattern(double x, double y, double z, PassVector& o0, PassVector& o1, PassVector& o2)
+{
+    o0 = PassVector{x, y, z, x};
+    o1 = PassVector{y, z, x, y};
+    o2 = PassVector{z, x, y, z};
+}
+
 // Adds points [k0, k1) of A (a) and B (b) to the sums; k0 is a multiple of 4. The sums are nine
 // named vectors (no arrays of vectors), and those of A alone are left to SpreadPoints, so that
 // all nine stay in registers.
-template <bool weighted>
-inline __attribute__((always_inline)) void AccumulatePass(const Point3d* a, const Point3d* b, const double* w,
+template <bool weighted, class A, class B>
+inline __attribute__((always_inline)) void AccumulatePass(const A& a, const B& b, const double* w,
                                                           const PassOrigins& o, std::size_t k0, std::size_t k1,
                                                           PassSums& sums)
 {
     PassVectors s;
     LoadVectors(sums.same, sums.next, sums.last, s);
-    const PassVector shift0 = {o.sx, o.sy, o.sz, o.sx}, shift1 = {o.sy, o.sz, o.sx, o.sy},
-                     shift2 = {o.sz, o.sx, o.sy, o.sz};
-    const PassVector centre0 = {o.cx, o.cy, o.cz, o.cx}, centre1 = {o.cy, o.cz, o.cx, o.cy},
-                     centre2 = {o.cz, o.cx, o.cy, o.cz};
+    PassVector shift0, shift1, shift2, centre0, centre1, centre2;
+    OriginPattern(o.sx, o.sy, o.sz, shift0, shift1, shift2);
+    OriginPattern(o.cx, o.cy, o.cz, centre0, centre1, centre2);
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes) {
         PassVector a0, a1, a2, e0, e1, e2, u0, u1, u2;
-        LoadBlock(&a[k].x, a0, a1, a2);
-        LoadBlock(&b[k].x, e0, e1, e2);
+        LoadPoints(a, k, a0, a1, a2);
+        LoadPoints(b, k, e0, e1, e2);
         SubtractOrigin(a0, a1, a2, shift0, shift1, shift2);
         SubtractOrigin(e0, e1, e2, centre0, centre1, centre2);
         WeighBlock<weighted>(w, k, a0, a1, a2, u0, u1, u2);
@@ -213,21 +253,23 @@ inline __attribute__((always_inline)) void AccumulatePass(const Point3d* a, cons
     }
     StoreVectors(s, sums.same, sums.next, sums.last);
     for (; k < k1; ++k)
-        AddPoint<weighted>(a[k], b[k], w, k, o, sums);
+        AddPoint<weighted>(a, b, w, k, o, sums);
 }
 
 // The reference side of a pass prepared once for many moving sets: for each block of four points
 // its nine forms (TurnCoordinates), as the pass forms them, in the layout of PassSums.
 constexpr std::size_t formsPerBlock = 9;
 
-inline __attribute__((always_inline)) void PrepareReferenceForms(const Point3d* b, const PassOrigins& o,
-                                                                 std::size_t k0, std::size_t k1, double* forms)
+template <class B>
+inline __attribute__((always_inline)) void PrepareReferenceForms(const B& b, const PassOrigins& o, std::size_t k0,
+                                                                 std::size_t k1, double* forms)
 {
-    const PassVector centre0 = {o.cx, o.cy, o.cz, o.cx}, centre1 = {o.cy, o.cz, o.cx, o.cy},
-                     centre2 = {o.cz, o.cx, o.cy, o.cz};
+    PassVector centre0, centre1, centre2;
+    OriginPattern(o.cx, o.cy, o.cz, centre0, centre1, centre2);
     for (std::size_t k = k0; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
         PassVector e0, e1, e2;
-        LoadOffsets(&b[k].x, centre0, centre1, centre2, e0, e1, e2);
+        LoadPoints(b, k, e0, e1, e2);
+        SubtractOrigin(e0, e1, e2, centre0, centre1, centre2);
         PassVectors f;
         TurnCoordinates(e0, e1, e2, f);
         StoreVectors(f, forms, forms + passWidth, forms + 2 * passWidth);
@@ -236,19 +278,20 @@ inline __attribute__((always_inline)) void PrepareReferenceForms(const Point3d* 
 
 // AccumulatePass with the reference side prepared: the same products in the same order, so the
 // same bits. forms holds the blocks of [k0, k1); the last n mod 4 points come from b as before.
-template <bool weighted>
-inline __attribute__((always_inline)) void AccumulatePrepared(const Point3d* a, const Point3d* b, const double* w,
+template <bool weighted, class A, class B>
+inline __attribute__((always_inline)) void AccumulatePrepared(const A& a, const B& b, const double* w,
                                                               const PassOrigins& o, std::size_t k0, std::size_t k1,
                                                               const double* forms, PassSums& sums)
 {
     PassVectors s;
     LoadVectors(sums.same, sums.next, sums.last, s);
-    const PassVector shift0 = {o.sx, o.sy, o.sz, o.sx}, shift1 = {o.sy, o.sz, o.sx, o.sy},
-                     shift2 = {o.sz, o.sx, o.sy, o.sz};
+    PassVector shift0, shift1, shift2;
+    OriginPattern(o.sx, o.sy, o.sz, shift0, shift1, shift2);
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
         PassVector a0, a1, a2, u0, u1, u2;
-        LoadOffsets(&a[k].x, shift0, shift1, shift2, a0, a1, a2);
+        LoadPoints(a, k, a0, a1, a2);
+        SubtractOrigin(a0, a1, a2, shift0, shift1, shift2);
         WeighBlock<weighted>(w, k, a0, a1, a2, u0, u1, u2);
         PassVectors f;
         LoadVectors(forms, forms + passWidth, forms + 2 * passWidth, f);
@@ -256,92 +299,155 @@ inline __attribute__((always_inline)) void AccumulatePrepared(const Point3d* a, 
     }
     StoreVectors(s, sums.same, sums.next, sums.last);
     for (; k < k1; ++k)
-        AddPoint<weighted>(a[k], b[k], w, k, o, sums);
-}
-
-// The sum of w·p over a set (p without weights), element 3·lane + coordinate.
-template <bool weighted>
-inline __attribute__((always_inline)) void SumPoints(const Point3d* p, const double* w, std::size_t n,
-                                                     double (&sum)[passWidth])
-{
-    PassVector s0 = {}, s1 = {}, s2 = {};
-    std::size_t k = 0;
-    for (; k + passLanes <= n; k += passLanes) {
-        // Loaded one vector at a time, not by LoadBlock: so GCC schedules the baseline build of
-        // this loop as it does the other passes (the bits are the same either way).
-        PassVector d0, d1, d2, v0, v1, v2;
-        LoadVector(d0, &p[k].x);
-        LoadVector(d1, &p[k].x + 4);
-        LoadVector(d2, &p[k].x + 8);
-        WeighBlock<weighted>(w, k, d0, d1, d2, v0, v1, v2);
-        s0 += v0;
-        s1 += v1;
-        s2 += v2;
-    }
-    StoreBlock(sum, s0, s1, s2);
-    for (; k < n; ++k) {
-        const std::size_t j = 3 * (k % passLanes);
-        sum[j] += weighted ? w[k] * p[k].x : p[k].x;
-        sum[j + 1] += weighted ? w[k] * p[k].y : p[k].y;
-        sum[j + 2] += weighted ? w[k] * p[k].z : p[k].z;
-    }
+        AddPoint<weighted>(a, b, w, k, o, sums);
 }
 
 // About a centre c, with d = p - c and v = w·d (v = d without weights): adds points [k0, k1)
-// (k0 a multiple of 4) to the sums of v and of v·d, element 3·lane + coordinate.
-template <bool weighted>
-inline __attribute__((always_inline)) void SpreadPoints(const Point3d* p, const double* w, std::size_t k0,
-                                                        std::size_t k1, const Point3d& c,
-                                                        double (&residue)[passWidth], double (&square)[passWidth])
+// (k0 a multiple of 4) to the sums of v and, when squares is set, of v·d, element
+// 3·lane + coordinate. With c = 0 and no squares this is the sum of w·p, exactly: p - 0 = p.
+template <bool weighted, bool squares, class P>
+inline __attribute__((always_inline)) void SpreadPoints(const P& p, const double* w, std::size_t k0, std::size_t k1,
+                                                        const Point3d& c, double (&residue)[passWidth],
+                                                        double (&square)[passWidth])
 {
     PassVector r0, r1, r2, g0, g1, g2;
     LoadBlock(residue, r0, r1, r2);
     LoadBlock(square, g0, g1, g2);
-    const PassVector c0 = {c.x, c.y, c.z, c.x}, c1 = {c.y, c.z, c.x, c.y}, c2 = {c.z, c.x, c.y, c.z};
+    PassVector c0, c1, c2;
+    OriginPattern(c.x, c.y, c.z, c0, c1, c2);
     std::size_t k = k0;
     for (; k + passLanes <= k1; k += passLanes) {
-        // Loaded one vector at a time, as in SumPoints.
         PassVector d0, d1, d2, v0, v1, v2;
-        LoadVector(d0, &p[k].x);
-        LoadVector(d1, &p[k].x + 4);
-        LoadVector(d2, &p[k].x + 8);
-        SubtractOrigin(d0, d1, d2, c0, c1, c2);
+        LoadPoints(p, k, d0, d1, d2);
+        if (squares)
+            SubtractOrigin(d0, d1, d2, c0, c1, c2);
         WeighBlock<weighted>(w, k, d0, d1, d2, v0, v1, v2);
         r0 += v0;
         r1 += v1;
         r2 += v2;
-        g0 += v0 * d0;
-        g1 += v1 * d1;
-        g2 += v2 * d2;
+        if (squares) {
+            g0 += v0 * d0;
+            g1 += v1 * d1;
+            g2 += v2 * d2;
+        }
     }
     StoreBlock(residue, r0, r1, r2);
     StoreBlock(square, g0, g1, g2);
     for (; k < k1; ++k) {
         const std::size_t j = 3 * (k % passLanes);
-        const double d[3] = {p[k].x - c.x, p[k].y - c.y, p[k].z - c.z};
+        const double d[3] = {squares ? p(k, 0) - c.x : p(k, 0), squares ? p(k, 1) - c.y : p(k, 1),
+                             squares ? p(k, 2) - c.z : p(k, 2)};
         for (int i = 0; i < 3; ++i) {
             const double v = weighted ? w[k] * d[i] : d[i];
             residue[j + i] += v;
-            square[j + i] += v * d[i];
+            if (squares)
+                square[j + i] += v * d[i];
         }
     }
 }
 
-// p·M for the affine matrix e (row-major, column 3 = (0, 0, 0, 1)) over points [0, n), in place:
-// x' = ((x·e0 + y·e4) + z·e8) + e12 and so on, times the weight w = ((x·0 + y·0) + z·0) + 1,
-// which is exactly 1 for a finite point and NaN otherwise (Matrix4x4::Transform divides by the
-// same w). Point by point: four points at a time as twelve doubles needs lane-crossing shuffles,
-// which cost more than they save on the cores measured.
-inline __attribute__((always_inline)) void TransformAffine(const double* e, Point3d* points, std::size_t n)
+inline void StoreVector(float* p, const PassVector& v)
 {
-    for (std::size_t k = 0; k < n; ++k) {
-        const double x = points[k].x, y = points[k].y, z = points[k].z;
-        const double w = ((x * 0.0 + y * 0.0) + z * 0.0) + 1.0;
-        points[k].x = (((x * e[0] + y * e[4]) + z * e[8]) + e[12]) * w;
-        points[k].y = (((x * e[1] + y * e[5]) + z * e[9]) + e[13]) * w;
-        points[k].z = (((x * e[2] + y * e[6]) + z * e[10]) + e[14]) * w;
-    }
+    const PassFloats f = __builtin_convertvector(v, PassFloats);
+    std::memcpy(p, &f, sizeof f);
 }
+
+// Point k of the xyz triples at p moved by the affine matrix e, as in TransformAffine.
+template <class T>
+inline void TransformPoint(const double* e, T* p)
+{
+    const double x = p[0], y = p[1], z = p[2];
+    const double w = ((x * 0.0 + y * 0.0) + z * 0.0) + 1.0;
+    p[0] = static_cast<T>((((x * e[0] + y * e[4]) + z * e[8]) + e[12]) * w);
+    p[1] = static_cast<T>((((x * e[1] + y * e[5]) + z * e[9]) + e[13]) * w);
+    p[2] = static_cast<T>((((x * e[2] + y * e[6]) + z * e[10]) + e[14]) * w);
+}
+
+// p·M for the affine matrix e (row-major, column 3 = (0, 0, 0, 1)) over the n xyz triples at p,
+// in place: x' = ((x·e0 + y·e4) + z·e8) + e12 and so on, times the weight
+// w = ((x·0 + y·0) + z·0) + 1, which is exactly 1 for a finite point and NaN otherwise
+// (Matrix4x4::Transform divides by the same w); float points are widened, and the results rounded
+// back. Four points at a time as twelve coordinates, each element the scalar expression; the
+// weight, 1 for a block of finite points, is applied point by point to a block that is not.
+template <class T>
+inline __attribute__((always_inline)) void TransformAffine(const double* e, T* p, std::size_t n)
+{
+    // Coefficients of x, y, z and the translation for the three vectors of a block.
+    PassVector cx0, cx1, cx2, cy0, cy1, cy2, cz0, cz1, cz2, t0, t1, t2;
+    OriginPattern(e[0], e[1], e[2], cx0, cx1, cx2);
+    OriginPattern(e[4], e[5], e[6], cy0, cy1, cy2);
+    OriginPattern(e[8], e[9], e[10], cz0, cz1, cz2);
+    OriginPattern(e[12], e[13], e[14], t0, t1, t2);
+    std::size_t k = 0;
+    for (; k + passLanes <= n; k += passLanes, p += passWidth) {
+        PassVector v0, v1, v2;
+        LoadVector(v0, p);
+        LoadVector(v1, p + 4);
+        LoadVector(v2, p + 8);
+        // v - v is 0 exactly where v is finite.
+        const PassVector finite = (v0 - v0) + (v1 - v1) + (v2 - v2);
+        if (!(finite[0] == 0.0 && finite[1] == 0.0 && finite[2] == 0.0 && finite[3] == 0.0)) {
+            for (std::size_t i = 0; i < passLanes; ++i)
+                TransformPoint(e, p + 3 * i);
+            continue;
+        }
+        // v0 = (x0 y0 z0 x1), v1 = (y1 z1 x2 y2), v2 = (z2 x3 y3 z3): the x, y, z of the point of
+        // each element.
+        const PassVector x0 = __builtin_shufflevector(v0, v0, 0, 0, 0, 3);
+        const PassVector y0 = __builtin_shufflevector(v0, v1, 1, 1, 1, 4);
+        const PassVector z0 = __builtin_shufflevector(v0, v1, 2, 2, 2, 5);
+        const PassVector x1 = __builtin_shufflevector(v0, v1, 3, 3, 6, 6);
+        const PassVector y1 = __builtin_shufflevector(v1, v1, 0, 0, 3, 3);
+        const PassVector z1 = __builtin_shufflevector(v1, v2, 1, 1, 4, 4);
+        const PassVector x2 = __builtin_shufflevector(v1, v2, 2, 5, 5, 5);
+        const PassVector y2 = __builtin_shufflevector(v1, v2, 3, 6, 6, 6);
+        const PassVector z2 = __builtin_shufflevector(v2, v2, 0, 3, 3, 3);
+        StoreVector(p, ((x0 * cx0 + y0 * cy0) + z0 * cz0) + t0);
+        StoreVector(p + 4, ((x1 * cx1 + y1 * cy1) + z1 * cz1) + t1);
+        StoreVector(p + 8, ((x2 * cx2 + y2 * cy2) + z2 * cz2) + t2);
+    }
+    for (; k < n; ++k, p += 3)
+        TransformPoint(e, p);
+}
+
+// The passes compiled for one target (attributes: empty for the baseline, or a target attribute),
+// as the members of Name<weighted>: the same source for every target, and, with the order of the
+// sums fixed in it, the same bits.
+#define GEOMETRY_SUPERPOSITION_PASSES(Name, attributes)                                                               \
+    template <bool weighted>                                                                                          \
+    struct Name {                                                                                                     \
+        template <class A, class B>                                                                                   \
+        attributes void Pass(const A& a, const B& b, const double* w, const ::Geometry::detail::PassOrigins& o,       \
+                             std::size_t k0, std::size_t k1, ::Geometry::detail::PassSums& sums) const                \
+        {                                                                                                             \
+            ::Geometry::detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);                                   \
+        }                                                                                                             \
+        template <class B>                                                                                            \
+        attributes void Forms(const B& b, const ::Geometry::detail::PassOrigins& o, std::size_t k0, std::size_t k1,   \
+                              double* forms) const                                                                    \
+        {                                                                                                             \
+            ::Geometry::detail::PrepareReferenceForms(b, o, k0, k1, forms);                                           \
+        }                                                                                                             \
+        template <class A, class B>                                                                                   \
+        attributes void Prepared(const A& a, const B& b, const double* w, const ::Geometry::detail::PassOrigins& o,   \
+                                 std::size_t k0, std::size_t k1, const double* forms,                                 \
+                                 ::Geometry::detail::PassSums& sums) const                                            \
+        {                                                                                                             \
+            ::Geometry::detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms, sums);                        \
+        }                                                                                                             \
+        template <bool squares, class P>                                                                              \
+        attributes void Spread(const P& p, const double* w, std::size_t k0, std::size_t k1,                           \
+                               const ::Geometry::Point3d& c, double (&residue)[::Geometry::detail::passWidth],        \
+                               double (&square)[::Geometry::detail::passWidth]) const                                 \
+        {                                                                                                             \
+            ::Geometry::detail::SpreadPoints<weighted, squares>(p, w, k0, k1, c, residue, square);                    \
+        }                                                                                                             \
+        template <class T>                                                                                            \
+        attributes void Transform(const double* e, T* p, std::size_t n) const                                         \
+        {                                                                                                             \
+            ::Geometry::detail::TransformAffine(e, p, n);                                                             \
+        }                                                                                                             \
+    }
 
 } // namespace detail
 } // namespace Geometry

@@ -5,8 +5,9 @@ RMSD of every frame of a trajectory
 Fit every frame of the helix trajectory in ``examples/data/`` onto its first frame with
 :func:`geometry.superpose_frames` and plot the RMSD that remains against time. The trajectory
 (``helix-md.dcd``, 20 frames 2 ps apart) shows a 12-residue helix bending and straightening
-again; ``helix-ensemble.pdb`` is its topology. MDAnalysis reads the files; the fit runs on every
-core, with the same bits for any number of threads.
+again; ``helix-ensemble.pdb`` is its topology. MDAnalysis reads the files and
+:func:`geometry.frames_from` takes the selected atoms' frames from it; the fit runs on every core,
+with the same bits for any number of threads.
 """
 import pathlib
 
@@ -21,8 +22,7 @@ HERE = pathlib.Path(__file__).parent if "__file__" in globals() else pathlib.Pat
 DATA = HERE.resolve().parents[1] / "examples" / "data"
 
 universe = mda.Universe(str(DATA / "helix-ensemble.pdb"), str(DATA / "helix-md.dcd"))
-atoms = universe.select_atoms("name CA")
-frames = np.array([atoms.positions for _ in universe.trajectory])      # (20, 12, 3) float32
+frames, _ = geometry.frames_from(universe.select_atoms("name CA"))     # (20, 12, 3) float32
 times = np.array([ts.time for ts in universe.trajectory])               # ps
 
 fits = geometry.superpose_frames(frames, frames[0])

@@ -25,8 +25,7 @@ DATA = HERE.resolve().parents[1] / "examples" / "data"
 
 def backbone_frames(*files):
     universe = mda.Universe(*(str(DATA / f) for f in files))
-    atoms = universe.select_atoms("backbone")
-    return np.array([atoms.positions for _ in universe.trajectory])
+    return geometry.frames_from(universe.select_atoms("backbone")).coordinates
 
 
 trajectory = backbone_frames("helix-ensemble.pdb", "helix-md.dcd")

@@ -1,4 +1,4 @@
-"""The Python example of the README runs as written."""
+"""The Python examples of the README run as written."""
 
 import contextlib
 import io
@@ -10,12 +10,31 @@ import pytest
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 
 
-def test_readme_example_runs():
+def _blocks():
     if not README.is_file():
         pytest.skip("README.md not found beside the package sources")
     blocks = re.findall(r"^```python\n(.*?)^```$", README.read_text(), flags=re.S | re.M)
-    assert blocks, "the README has no Python example"
+    assert len(blocks) >= 2, "the README has lost a Python example"
+    return blocks
+
+
+def _run(block):
     output = io.StringIO()
     with contextlib.redirect_stdout(output):
-        exec(compile(blocks[0], str(README), "exec"), {})
-    assert output.getvalue().count("\n") >= 4
+        exec(compile(block, str(README), "exec"), {})
+    return output.getvalue()
+
+
+def test_readme_example_runs():
+    assert _run(_blocks()[0]).count("\n") >= 4
+
+
+# MDAnalysis warns about its own future changes on import and when it reads a DCD file.
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_readme_reader_example_runs_from_the_checkout(monkeypatch):
+    pytest.importorskip("MDAnalysis")
+    block = next(b for b in _blocks() if "frames_from" in b)
+    # The README runs it from the top of the checkout, where examples/data is.
+    monkeypatch.chdir(README.parent)
+    printed = _run(block)
+    assert printed.startswith("[0.    0.") and printed.count(".") == 20

@@ -44,10 +44,16 @@ def convert(lines):
         code, text = split_comment(lines[i])
         documented = all(kind != "body" for kind in stack)
         if i == 0 and text is not None and not code.strip():
-            out.append("/// \\file")
+            # The opening comment, up to the first line of code, says what the file holds.
             summary = re.sub(r"^\s*[\w.]+\.h:\s*", "", text)
-            out.append("/// " + summary[:1].upper() + summary[1:])
+            out += ["/// \\file", "/// " + summary[:1].upper() + summary[1:]]
             i += 1
+            while i < len(lines):
+                c, t = split_comment(lines[i])
+                if t is None or c.strip():
+                    break
+                out.append("///" + t)
+                i += 1
             continue
         if text is not None and not code.strip():
             block = []

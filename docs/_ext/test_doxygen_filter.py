@@ -4,7 +4,8 @@ import pytest
 from doxygen_filter import convert
 
 HEADER = """\
-// Thing.h: what the file holds.
+// Thing.h: what the file holds,
+// on two lines.
 #pragma once
 
 namespace Geometry {
@@ -35,7 +36,8 @@ public:
 
 @pytest.mark.parametrize("expected", [
     "/// \\file",
-    "/// What the file holds.",
+    "/// What the file holds,",
+    "/// on two lines.",
     "/// A note about the whole file.",
     "/// The record.",
     "    bool ok;  ///< true when usable, false after a failed read",

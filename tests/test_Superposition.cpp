@@ -806,10 +806,12 @@ PassSums PointByPoint(const std::vector<T>& a, const std::vector<T>& b, const do
     return sums;
 }
 
-// Each pass of a target over [0, n) in chunks of random multiples of 4: the plain pass, the
-// pass with the reference side prepared, and the sums of the moving set alone.
+// Each pass of a target over [0, n) in chunks of random multiples of 4, with the reference's forms
+// prepared per chunk: the moving set's pass alone, the pass with its spread about the shift, and
+// the spread of the reference about its centre.
 struct Results {
-    PassSums pass{}, prepared{};
+    PassSums pass{}, spreadPass{};
+    double moved[passWidth] = {}, squares[passWidth] = {};
     double residue[passWidth] = {}, square[passWidth] = {};
 };
 
@@ -820,12 +822,13 @@ Results Chunked(const Passes& passes, const std::vector<T>& a, const std::vector
     Results r;
     const Set<T> sa{a.data(), 1.0, 0}, sb{b.data(), 1.0, 0};
     const std::size_t n = a.size() / 3;
+    double unused[passWidth] = {};
     for (std::size_t k0 = 0; k0 < n;) {
         const std::size_t k1 = std::min(n, k0 + 4 * static_cast<std::size_t>(random.Integer(1, 5)));
-        passes.Pass(sa, sb, w, o, k0, k1, r.pass);
         std::vector<double> forms((k1 - k0) / 4 * 4 * Geometry::detail::formsPerBlock + 1);
         passes.Forms(sb, o, k0, k1, forms.data());
-        passes.Prepared(sa, sb, w, o, k0, k1, forms.data(), r.prepared);
+        passes.template Moving<false>(sa, sb, w, o, k0, k1, forms.data(), r.pass, unused, unused);
+        passes.template Moving<true>(sa, sb, w, o, k0, k1, forms.data(), r.spreadPass, r.moved, r.squares);
         passes.template Spread<true>(sa, w, k0, k1, Point3d(o.cx, o.cy, o.cz), r.residue, r.square);
         k0 = k1;
     }
@@ -863,13 +866,18 @@ TEST(SuperpositionPasses, EveryVectorWidthAndChunkingGivesTheBitsOfThePointByPoi
                                                               : kernel::PointByPoint<false>(xa, xb, weights, o);
                     const kernel::Results got = precision == 0 ? kernel::Chunked(passes, da, db, weights, o, random)
                                                                : kernel::Chunked(passes, fa, fb, weights, o, random);
-                    // The spread one point at a time: ranges shorter than a block take the scalar steps.
+                    // The spreads one point at a time: ranges shorter than a block take the scalar steps.
                     double residue[kernel::passWidth] = {}, square[kernel::passWidth] = {};
-                    for (std::size_t k = 0; k < n; ++k)
-                        passes.template Spread<true>(kernel::Set<double>{xa.data(), 1.0, 0}, weights, k, k + 1,
-                                                     Point3d(o.cx, o.cy, o.cz), residue, square);
+                    double moved[kernel::passWidth] = {}, squares[kernel::passWidth] = {};
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const kernel::Set<double> set{xa.data(), 1.0, 0};
+                        passes.template Spread<true>(set, weights, k, k + 1, Point3d(o.cx, o.cy, o.cz), residue, square);
+                        passes.template Spread<true>(set, weights, k, k + 1, Point3d(o.sx, o.sy, o.sz), moved, squares);
+                    }
                     EXPECT_EQ(std::memcmp(&got.pass, &expected, sizeof expected), 0) << target << " n " << n;
-                    EXPECT_EQ(std::memcmp(&got.prepared, &expected, sizeof expected), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(&got.spreadPass, &expected, sizeof expected), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(got.moved, moved, sizeof moved), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(got.squares, squares, sizeof squares), 0) << target << " n " << n;
                     EXPECT_EQ(std::memcmp(got.residue, residue, sizeof residue), 0) << target << " n " << n;
                     EXPECT_EQ(std::memcmp(got.square, square, sizeof square), 0) << target << " n " << n;
                 }

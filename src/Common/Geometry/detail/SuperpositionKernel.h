@@ -172,14 +172,6 @@ struct PassVectors {
     PassVector same0, same1, same2, next0, next1, next2, last0, last1, last2;
 };
 
-inline __attribute__((always_inline)) void LoadVectors(const double* same, const double* next, const double* last,
-                                                       PassVectors& v)
-{
-    LoadBlock(same, v.same0, v.same1, v.same2);
-    LoadBlock(next, v.next0, v.next1, v.next2);
-    LoadBlock(last, v.last0, v.last1, v.last2);
-}
-
 inline __attribute__((always_inline)) void StoreVectors(const PassVectors& v, double* same, double* next,
                                                         double* last)
 {
@@ -204,56 +196,11 @@ inline __attribute__((always_inline)) void TurnCoordinates(const PassVector& e0,
     f.last2 = __builtin_shufflevector(e1, e2, 3, 7, 5, 6);
 }
 
-// Adds u times the forms f to the sums s, element by element.
-inline __attribute__((always_inline)) void AddProducts(const PassVector& u0, const PassVector& u1,
-                                                       const PassVector& u2, const PassVectors& f, PassVectors& s)
-{
-    s.same0 += u0 * f.same0;
-    s.same1 += u1 * f.same1;
-    s.same2 += u2 * f.same2;
-    s.next0 += u0 * f.next0;
-    s.next1 += u1 * f.next1;
-    s.next2 += u2 * f.next2;
-    s.last0 += u0 * f.last0;
-    s.last1 += u1 * f.last1;
-    s.last2 += u2 * f.last2;
-}
-
 inline void OriginPattern(double x, double y, double z, PassVector& o0, PassVector& o1, PassVector& o2)
 {
     o0 = PassVector{x, y, z, x};
     o1 = PassVector{y, z, x, y};
     o2 = PassVector{z, x, y, z};
-}
-
-// Adds points [k0, k1) of A (a) and B (b) to the sums; k0 is a multiple of 4. The sums are nine
-// named vectors (no arrays of vectors), and those of A alone are left to SpreadPoints, so that
-// all nine stay in registers.
-template <bool weighted, class A, class B>
-inline __attribute__((always_inline)) void AccumulatePass(const A& a, const B& b, const double* w,
-                                                          const PassOrigins& o, std::size_t k0, std::size_t k1,
-                                                          PassSums& sums)
-{
-    PassVectors s;
-    LoadVectors(sums.same, sums.next, sums.last, s);
-    PassVector shift0, shift1, shift2, centre0, centre1, centre2;
-    OriginPattern(o.sx, o.sy, o.sz, shift0, shift1, shift2);
-    OriginPattern(o.cx, o.cy, o.cz, centre0, centre1, centre2);
-    std::size_t k = k0;
-    for (; k + passLanes <= k1; k += passLanes) {
-        PassVector a0, a1, a2, e0, e1, e2, u0, u1, u2;
-        LoadPoints(a, k, a0, a1, a2);
-        LoadPoints(b, k, e0, e1, e2);
-        SubtractOrigin(a0, a1, a2, shift0, shift1, shift2);
-        SubtractOrigin(e0, e1, e2, centre0, centre1, centre2);
-        WeighBlock<weighted>(w, k, a0, a1, a2, u0, u1, u2);
-        PassVectors f;
-        TurnCoordinates(e0, e1, e2, f);
-        AddProducts(u0, u1, u2, f, s);
-    }
-    StoreVectors(s, sums.same, sums.next, sums.last);
-    for (; k < k1; ++k)
-        AddPoint<weighted>(a, b, w, k, o, sums);
 }
 
 // The reference side of a pass prepared once for many moving sets: for each block of four points
@@ -274,32 +221,6 @@ inline __attribute__((always_inline)) void PrepareReferenceForms(const B& b, con
         TurnCoordinates(e0, e1, e2, f);
         StoreVectors(f, forms, forms + passWidth, forms + 2 * passWidth);
     }
-}
-
-// AccumulatePass with the reference side prepared: the same products in the same order, so the
-// same bits. forms holds the blocks of [k0, k1); the last n mod 4 points come from b as before.
-template <bool weighted, class A, class B>
-inline __attribute__((always_inline)) void AccumulatePrepared(const A& a, const B& b, const double* w,
-                                                              const PassOrigins& o, std::size_t k0, std::size_t k1,
-                                                              const double* forms, PassSums& sums)
-{
-    PassVectors s;
-    LoadVectors(sums.same, sums.next, sums.last, s);
-    PassVector shift0, shift1, shift2;
-    OriginPattern(o.sx, o.sy, o.sz, shift0, shift1, shift2);
-    std::size_t k = k0;
-    for (; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
-        PassVector a0, a1, a2, u0, u1, u2;
-        LoadPoints(a, k, a0, a1, a2);
-        SubtractOrigin(a0, a1, a2, shift0, shift1, shift2);
-        WeighBlock<weighted>(w, k, a0, a1, a2, u0, u1, u2);
-        PassVectors f;
-        LoadVectors(forms, forms + passWidth, forms + 2 * passWidth, f);
-        AddProducts(u0, u1, u2, f, s);
-    }
-    StoreVectors(s, sums.same, sums.next, sums.last);
-    for (; k < k1; ++k)
-        AddPoint<weighted>(a, b, w, k, o, sums);
 }
 
 // About a centre c, with d = p - c and v = w·d (v = d without weights): adds points [k0, k1)
@@ -342,6 +263,80 @@ inline __attribute__((always_inline)) void SpreadPoints(const P& p, const double
             residue[j + i] += v;
             if (squares)
                 square[j + i] += v * d[i];
+        }
+    }
+}
+
+// Column c of a block (or of an array of lane sums) is its vector c, elements 4c to 4c + 3 of
+// its twelve. Each column of the moving set meets its own columns of the sums and of the forms
+// only, so a pass runs column by column: five sums in registers, none spilled, while the block's
+// other columns wait in the first-level cache.
+template <bool weighted, bool spread, int c, class A>
+inline __attribute__((always_inline)) void AccumulateColumn(const A& a, const double* w, const PassOrigins& o,
+                                                            std::size_t k0, std::size_t k1, const double* forms,
+                                                            PassSums& sums, double (&residue)[passWidth],
+                                                            double (&square)[passWidth])
+{
+    PassVector same, next, last, r, g;
+    LoadVector(same, sums.same + 4 * c);
+    LoadVector(next, sums.next + 4 * c);
+    LoadVector(last, sums.last + 4 * c);
+    LoadVector(r, residue + 4 * c);
+    LoadVector(g, square + 4 * c);
+    PassVector shifts[3];
+    OriginPattern(o.sx, o.sy, o.sz, shifts[0], shifts[1], shifts[2]);
+    const PassVector shift = shifts[c];
+    for (std::size_t k = k0; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
+        PassVector blocks[3];
+        LoadPoints(a, k, blocks[0], blocks[1], blocks[2]);
+        const PassVector d = blocks[c] - shift;
+        PassVector u = d;
+        if (weighted) {
+            PassVector weights[3];
+            WeightPattern(w + k, weights[0], weights[1], weights[2]);
+            u = weights[c] * d;
+        }
+        if (spread) {
+            r += u;
+            g += u * d;
+        }
+        PassVector fs, fn, fl;
+        LoadVector(fs, forms + 4 * c);
+        LoadVector(fn, forms + passWidth + 4 * c);
+        LoadVector(fl, forms + 2 * passWidth + 4 * c);
+        same += u * fs;
+        next += u * fn;
+        last += u * fl;
+    }
+    StoreVector(sums.same + 4 * c, same);
+    StoreVector(sums.next + 4 * c, next);
+    StoreVector(sums.last + 4 * c, last);
+    StoreVector(residue + 4 * c, r);
+    StoreVector(square + 4 * c, g);
+}
+
+// Adds points [k0, k1) (k0 a multiple of 4) of a moving set A (a) against a reference B whose
+// forms for the blocks of [k0, k1) are prepared (PrepareReferenceForms) to the pass sums, and,
+// when spread is set, to the sums of u and u·d about the shift, d = A - shift, as SpreadPoints
+// would: every sum gets the same terms in the same order as point by point (AddPoint). The last
+// k1 - k0 mod 4 points come from b.
+template <bool weighted, bool spread, class A, class B>
+inline __attribute__((always_inline)) void AccumulateMoving(const A& a, const B& b, const double* w,
+                                                            const PassOrigins& o, std::size_t k0, std::size_t k1,
+                                                            const double* forms, PassSums& sums,
+                                                            double (&residue)[passWidth], double (&square)[passWidth])
+{
+    AccumulateColumn<weighted, spread, 0>(a, w, o, k0, k1, forms, sums, residue, square);
+    AccumulateColumn<weighted, spread, 1>(a, w, o, k0, k1, forms, sums, residue, square);
+    AccumulateColumn<weighted, spread, 2>(a, w, o, k0, k1, forms, sums, residue, square);
+    for (std::size_t k = k1 - (k1 - k0) % passLanes; k < k1; ++k) {
+        AddPoint<weighted>(a, b, w, k, o, sums);
+        const std::size_t j = 3 * (k % passLanes);
+        const double d[3] = {a(k, 0) - o.sx, a(k, 1) - o.sy, a(k, 2) - o.sz};
+        for (int i = 0; spread && i < 3; ++i) {
+            const double v = weighted ? w[k] * d[i] : d[i];
+            residue[j + i] += v;
+            square[j + i] += v * d[i];
         }
     }
 }
@@ -416,24 +411,19 @@ inline __attribute__((always_inline)) void TransformAffine(const double* e, T* p
 #define GEOMETRY_SUPERPOSITION_PASSES(Name, attributes)                                                               \
     template <bool weighted>                                                                                          \
     struct Name {                                                                                                     \
-        template <class A, class B>                                                                                   \
-        attributes void Pass(const A& a, const B& b, const double* w, const ::Geometry::detail::PassOrigins& o,       \
-                             std::size_t k0, std::size_t k1, ::Geometry::detail::PassSums& sums) const                \
-        {                                                                                                             \
-            ::Geometry::detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);                                   \
-        }                                                                                                             \
         template <class B>                                                                                            \
         attributes void Forms(const B& b, const ::Geometry::detail::PassOrigins& o, std::size_t k0, std::size_t k1,   \
                               double* forms) const                                                                    \
         {                                                                                                             \
             ::Geometry::detail::PrepareReferenceForms(b, o, k0, k1, forms);                                           \
         }                                                                                                             \
-        template <class A, class B>                                                                                   \
-        attributes void Prepared(const A& a, const B& b, const double* w, const ::Geometry::detail::PassOrigins& o,   \
-                                 std::size_t k0, std::size_t k1, const double* forms,                                 \
-                                 ::Geometry::detail::PassSums& sums) const                                            \
+        template <bool spread, class A, class B>                                                                      \
+        attributes void Moving(const A& a, const B& b, const double* w, const ::Geometry::detail::PassOrigins& o,     \
+                               std::size_t k0, std::size_t k1, const double* forms, ::Geometry::detail::PassSums& sums, \
+                               double (&residue)[::Geometry::detail::passWidth],                                      \
+                               double (&square)[::Geometry::detail::passWidth]) const                                 \
         {                                                                                                             \
-            ::Geometry::detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms, sums);                        \
+            ::Geometry::detail::AccumulateMoving<weighted, spread>(a, b, w, o, k0, k1, forms, sums, residue, square); \
         }                                                                                                             \
         template <bool squares, class P>                                                                              \
         attributes void Spread(const P& p, const double* w, std::size_t k0, std::size_t k1,                           \

@@ -51,7 +51,8 @@ inline void LoadVector(PassVector& v, const float* p)
 {
     PassFloats f;
     std::memcpy(&f, p, sizeof f);
-    v = __builtin_convertvector(f, PassVector);
+    // Element by element rather than __builtin_convertvector, which GCC splits into halves.
+    v = PassVector{f[0], f[1], f[2], f[3]};
 }
 inline void StoreVector(double* p, const PassVector& v) { std::memcpy(p, &v, sizeof v); }
 

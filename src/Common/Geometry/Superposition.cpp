@@ -218,7 +218,7 @@ static_assert(sizeof(Point3d) == 3 * sizeof(double), "a Point3d array is an arra
 constexpr double boundSmallest = 0x1p-900;
 constexpr double boundLargest = 0x1p900;
 // The scale brings the largest coordinate magnitude to [1/2, 1), or, for coordinates below the
-// normal range, to at least 2^-78 (2^1000 is the largest scale applied; the squares stay normal).
+// normal range, to at least 2^-74 (2^1000 is the largest scale applied; the squares stay normal).
 constexpr int smallestScaleExponent = -1000;
 
 // Whether every point of weight other than 0 is the first such point: then the set has no extent,
@@ -277,6 +277,10 @@ struct ReferenceRole {
     double spread;
     bool valid;
 };
+
+// Passes over two sets run in chunks of this many points (a multiple of 4, so every sum keeps its
+// order), so that each chunk is read from the cache by the passes after the first.
+constexpr std::size_t atomsPerChunk = 256;
 
 // The weighted centroid of a set.
 template <class P>
@@ -356,31 +360,26 @@ MovingRole PrepareMoving(const P& a, const double* w, std::size_t n, double tota
     return FinishMoving(shift, s.residue, s.square, total);
 }
 
-// A pass is made in chunks of this many points (a multiple of 4, so every sum keeps its order):
-// the forms of a chunk of the reference (about 18 kB on the stack) are made once and read from
-// the first-level cache by the moving set, or by every frame of a group.
-constexpr std::size_t atomsPerChunk = 256;
-constexpr std::size_t formsPerChunk = atomsPerChunk / lanes * detail::formsPerBlock * lanes;
-
 // The pass sums of the moving set a over the reference b, and, when not nullptr, the spread sums
-// of a about the shift of o and of b about its centroid, all in one sweep over the chunks.
+// of a about the shift of o and of b about its centroid, all in one sweep: each block of four
+// points is read once for the reference's spread and once for the pass, from the cache.
 template <class A, class B>
 void Sweep(const A& a, const B& b, const double* w, std::size_t n, const PassOrigins& o, PassSums& sums,
            SpreadSums* moving, SpreadSums* reference)
 {
     WithPasses(w, [&](auto passes) {
-        double forms[formsPerChunk];
         SpreadSums unused{};
         const Point3d centre(o.cx, o.cy, o.cz);
         for (std::size_t k0 = 0; k0 < n; k0 += atomsPerChunk) {
             const std::size_t k1 = n - k0 < atomsPerChunk ? n : k0 + atomsPerChunk;
             if (reference)
                 passes.template Spread<true>(b, w, k0, k1, centre, reference->residue, reference->square);
-            passes.Forms(b, o, k0, k1, forms);
             if (moving)
-                passes.template Moving<true>(a, b, w, o, k0, k1, forms, sums, moving->residue, moving->square);
+                passes.template Moving<true, false>(a, b, w, o, k0, k1, nullptr, sums, moving->residue,
+                                                    moving->square);
             else
-                passes.template Moving<false>(a, b, w, o, k0, k1, forms, sums, unused.residue, unused.square);
+                passes.template Moving<false, false>(a, b, w, o, k0, k1, nullptr, sums, unused.residue,
+                                                     unused.square);
         }
     });
 }
@@ -592,18 +591,12 @@ template <class A, class B>
 double Residual(const A& a, const B& b, const double* w, std::size_t n, const MovingRole& mov,
                 const ReferenceRole& ref, const double (&r)[3][3])
 {
+    const detail::ResidualTerms t{{mov.shift.x, mov.shift.y, mov.shift.z},
+                                  {mov.offset[0], mov.offset[1], mov.offset[2]},
+                                  {ref.centroid.x, ref.centroid.y, ref.centroid.z},
+                                  {{r[0][0], r[0][1], r[0][2]}, {r[1][0], r[1][1], r[1][2]}, {r[2][0], r[2][1], r[2][2]}}};
     double s[lanes] = {};
-    const Point3d& sh = mov.shift;
-    const Point3d& cb = ref.centroid;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double dx = (a(k, 0) - sh.x) - mov.offset[0];
-        const double dy = (a(k, 1) - sh.y) - mov.offset[1];
-        const double dz = (a(k, 2) - sh.z) - mov.offset[2];
-        const double fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (b(k, 0) - cb.x);
-        const double fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (b(k, 1) - cb.y);
-        const double fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (b(k, 2) - cb.z);
-        s[k % lanes] += WeightedSquare(w, k, fx, fy, fz);
-    }
+    WithPasses(w, [&](auto passes) { passes.Residual(a, b, w, 0, n, t, s); });
     return CombineLanes(s);
 }
 
@@ -796,8 +789,10 @@ void TransformSet(const Matrix4x4& m, T* points, std::size_t n)
 }
 
 // Frames are fitted in groups, atoms in chunks: each chunk of the reference is centred and turned
-// once for the whole group and read from cache by every frame.
+// once for the whole group (about 18 kB on the stack) and read from the first-level cache by
+// every frame, and every sum keeps its order (chunks are multiples of 4).
 constexpr std::size_t framesPerGroup = 16;
+constexpr std::size_t formsPerChunk = atomsPerChunk / lanes * detail::formsPerBlock * lanes;
 
 template <class T>
 void FitFrames(const T* frames, std::size_t frameCount, std::size_t atomCount, std::size_t frameStride,
@@ -831,8 +826,8 @@ void FitFrames(const T* frames, std::size_t frameCount, std::size_t atomCount, s
                 passes.Forms(b, origins[0], k0, k1, forms);
                 for (std::size_t g = 0; g < count; ++g) {
                     const Plain<T> a = PlainSet(frames + (first + g) * frameStride);
-                    passes.template Moving<true>(a, b, weights, origins[g], k0, k1, forms, sums[g], moved[g],
-                                                 squares[g]);
+                    passes.template Moving<true, true>(a, b, weights, origins[g], k0, k1, forms, sums[g],
+                                                       moved[g], squares[g]);
                 }
             });
         }

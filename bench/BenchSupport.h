@@ -74,6 +74,8 @@ void Timed(benchmark::State& state, std::size_t calls, F&& body, std::size_t lib
 
 // The size label of bulk rows and of the probe over buffers of that many points.
 std::string BulkSize(std::size_t points);
+// The same for points of three floats (12 bytes).
+inline std::string FloatBulkSize(std::size_t points) { return BulkSize(points) + " float"; }
 
 // Reproducible random points with coordinates in [-range, range].
 std::vector<Geometry::Point3d> RandomPoints(std::size_t n, unsigned seed, double range = 10.0);

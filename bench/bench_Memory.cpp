@@ -39,13 +39,19 @@ void Triad(benchmark::State& state, std::size_t bytes)
     state.counters["bytes"] = 3.0 * static_cast<double>(n * sizeof(double));
 }
 
+void Probes(const std::string& size, std::size_t bytes)
+{
+    Probe("memcpy", size, [bytes](benchmark::State& s) { Memcpy(s, bytes); });
+    Probe("triad", size, [bytes](benchmark::State& s) { Triad(s, bytes); });
+}
+
+// The bulk point counts, and the whole trajectories of the superposition rows (2000 x 1000 and
+// 600 x 5000 atoms) as doubles and as floats.
 [[maybe_unused]] const bool registered = [] {
-    for (std::size_t points : {std::size_t(100000), std::size_t(1000000)}) {
-        const std::string size = BulkSize(points);
-        const std::size_t bytes = points * sizeof(Geometry::Point3d);
-        Probe("memcpy", size, [bytes](benchmark::State& s) { Memcpy(s, bytes); });
-        Probe("triad", size, [bytes](benchmark::State& s) { Triad(s, bytes); });
-    }
+    for (std::size_t points : {std::size_t(100000), std::size_t(1000000), std::size_t(2000000), std::size_t(3000000)})
+        Probes(BulkSize(points), points * sizeof(Geometry::Point3d));
+    for (std::size_t points : {std::size_t(1000000), std::size_t(2000000), std::size_t(3000000)})
+        Probes(FloatBulkSize(points), points * 3 * sizeof(float));
     return true;
 }();
 

@@ -1,9 +1,12 @@
 // bench_Superpose.cpp: the exact superposition against Eigen's umeyama and RMSBestFit, whole
-// trajectories against umeyama per frame and against the memory bound, the pairwise matrix
-// against MinimalRMSD called pair by pair.
+// trajectories against umeyama per frame and against the memory bound, float frames against
+// double ones, the pairwise matrix against MinimalRMSD called pair by pair, MinimalRMSD against
+// RMSD without a fit; on synthetic molecules and on compact protein-like sets.
 #include "BenchSupport.h"
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -95,30 +98,110 @@ const Trajectory& Stored(std::size_t atoms, std::size_t frames, unsigned seed)
                     [&] { return MakeTrajectory(atoms, frames, seed, false); });
 }
 
-void Frames(benchmark::State& state, std::size_t atoms, std::size_t frames)
+// A compact set shaped like a protein: atoms at random in a ball at the density of a protein's
+// atoms (0.1 a cubic angstrom), and frames that are copies of it turned and shifted at random,
+// jittered to RMSDs from 0.5 to 3 (cycling), as the frames of a simulation against a reference.
+Trajectory MakeProteinLike(std::size_t atoms, std::size_t frames, unsigned seed)
 {
-    const Trajectory* const t = &Stored(atoms, frames, 91);
-    std::vector<double> rmsd(frames);
-    std::vector<Geometry::Matrix4x4> transforms(frames);
-    Timed(state, frames, [&] {
-        Geometry::SuperposeFrames(t->points.data(), frames, atoms, t->reference.data(), nullptr, rmsd.data(),
-                                  transforms.data());
+    std::mt19937_64 engine(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const double radius = std::cbrt(3.0 * static_cast<double>(atoms) / (4.0 * 3.141592653589793 * 0.1));
+    Trajectory t{seed, atoms, frames, {}, std::vector<Point3d>(atoms * frames), {}};
+    while (t.reference.size() < atoms) {
+        const Point3d p(unit(engine), unit(engine), unit(engine));
+        if (p.Dot(p) <= 1.0)
+            t.reference.push_back(p * radius + Point3d(25.0, -40.0, 12.0));
+    }
+    const std::vector<Point3d> axes = RandomPoints(frames, seed + 1, 1.0);
+    std::vector<Point3d> jitter(atoms);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double rmsd = 0.5 + 0.25 * static_cast<double>(f % 11);
+        for (Point3d& j : jitter)
+            j = Point3d(gauss(engine), gauss(engine), gauss(engine)) * (rmsd / std::sqrt(3.0));
+        MoveCopy(t.reference.data(), atoms, axes[f], f, jitter.data(), t.points.data() + f * atoms);
+    }
+    return t;
+}
+
+const Trajectory& ProteinLike(std::size_t atoms, std::size_t frames)
+{
+    return MadeOnce(std::make_pair(atoms, frames), [&] { return MakeProteinLike(atoms, frames, 97); });
+}
+
+// The frames of a trajectory as float32 xyz triples, made once.
+const std::vector<float>& Floats(const Trajectory& t)
+{
+    return MadeOnce(&t, [&t] {
+        std::vector<float> xyz;
+        xyz.reserve(3 * t.points.size());
+        for (const Point3d& p : t.points)
+            for (const double c : {p.x, p.y, p.z})
+                xyz.push_back(static_cast<float>(c));
+        return xyz;
+    });
+}
+
+// Every frame of t fitted onto its reference, from the frames as doubles or as floats.
+void Frames(benchmark::State& state, const Trajectory& t, bool single)
+{
+    const std::vector<float>* const xyz = single ? &Floats(t) : nullptr;
+    std::vector<double> rmsd(t.frames);
+    std::vector<Geometry::Matrix4x4> transforms(t.frames);
+    Timed(state, t.frames, [&] {
+        if (single)
+            Geometry::SuperposeFrames(xyz->data(), t.frames, t.atoms, 3 * t.atoms, t.reference.data(), nullptr,
+                                      rmsd.data(), transforms.data());
+        else
+            Geometry::SuperposeFrames(t.points.data(), t.frames, t.atoms, t.reference.data(), nullptr, rmsd.data(),
+                                      transforms.data());
         benchmark::ClobberMemory();
     }, 1);
     // The bound: a copy of each frame's bytes (read and written) at the measured bandwidth.
-    state.counters["bytes"] = 2.0 * static_cast<double>(atoms * sizeof(Point3d));
+    state.counters["bytes"] = 2.0 * static_cast<double>(t.atoms * (single ? 3 * sizeof(float) : sizeof(Point3d)));
 }
 
-// The square pairwise matrix of `frames` frames, per matrix entry.
-void Pairwise(benchmark::State& state, std::size_t atoms, std::size_t frames)
+void Frames(benchmark::State& state, std::size_t atoms, std::size_t frames)
 {
-    const Trajectory& t = Stored(atoms, frames, 93);
+    Frames(state, Stored(atoms, frames, 91), false);
+}
+
+// The square pairwise matrix of `frames` frames, per matrix entry, from doubles or floats.
+void Pairwise(benchmark::State& state, const Trajectory& t, bool single)
+{
+    const std::vector<float>* const xyz = single ? &Floats(t) : nullptr;
+    const std::size_t frames = t.frames, atoms = t.atoms;
     std::vector<double> out(frames * frames);
     Timed(state, frames * frames, [&] {
-        Geometry::PairwiseRMSD(t.points.data(), frames, atoms, nullptr, 0, frames, t.points.data(), frames,
-                               out.data());
+        if (single)
+            Geometry::PairwiseRMSD(xyz->data(), frames, atoms, 3 * atoms, nullptr, 0, frames, xyz->data(), frames,
+                                   3 * atoms, out.data());
+        else
+            Geometry::PairwiseRMSD(t.points.data(), frames, atoms, nullptr, 0, frames, t.points.data(), frames,
+                                   out.data());
         benchmark::ClobberMemory();
     }, 1);
+    // Each entry of the upper triangle reads two frames: a copy of those bytes, half an entry each.
+    state.counters["bytes"] = 2.0 * static_cast<double>(atoms * (single ? 3 * sizeof(float) : sizeof(Point3d)));
+}
+
+void Pairwise(benchmark::State& state, std::size_t atoms, std::size_t frames)
+{
+    Pairwise(state, Stored(atoms, frames, 93), false);
+}
+
+// MinimalRMSD of every frame of t against its reference, or RMSD without a fit.
+void Minimal(benchmark::State& state, const Trajectory& t, bool fit)
+{
+    double sum = 0.0;
+    Timed(state, t.frames, [&] {
+        for (std::size_t f = 0; f < t.frames; ++f) {
+            const Point3d* const frame = &t.points[f * t.atoms];
+            sum += fit ? Geometry::MinimalRMSD(frame, t.reference.data(), nullptr, t.atoms)
+                       : Geometry::RMSD(frame, t.reference.data(), nullptr, t.atoms);
+        }
+        benchmark::DoNotOptimize(sum);
+    });
 }
 
 // MinimalRMSD called alone on the pairs of the first rows of the same matrix.
@@ -195,6 +278,47 @@ void UmeyamaFrames(benchmark::State& state, std::size_t atoms, std::size_t frame
     const RowKey pairs{"PairwiseRMSD per pair / MinimalRMSD", "500^2 x 300"};
     Ours(pairs, Goal{GoalKind::Peer, 0.8, true}, [](benchmark::State& s) { Pairwise(s, 300, 500); });
     Peer(pairs, [](benchmark::State& s) { PairByPair(s, 300, 500, 40); });
+
+    // Float frames beside double frames: per frame at most 0.55 of the double call, and the bulk
+    // frame within 1.3 x a copy of its 12-byte atoms.
+    const RowKey single{"SuperposeFrames float / double", "2000 x 1000"};
+    Ours(single, Goal{GoalKind::Peer, 0.55, true}, [](benchmark::State& s) { Frames(s, Stored(1000, 2000, 91), true); },
+         FloatBulkSize(2000000));
+    Peer(single, [](benchmark::State& s) { Frames(s, Stored(1000, 2000, 91), false); });
+    const RowKey doubleBound{"SuperposeFrames double (bound: frame copy)", "2000 x 1000"};
+    Ours(doubleBound, Goal{GoalKind::None, 0.0, true}, [](benchmark::State& s) { Frames(s, Stored(1000, 2000, 91), false); },
+         BulkSize(2000000));
+    const RowKey bigSingle{"SuperposeFrames float (bound: frame copy)", FloatBulkSize(bulk)};
+    Ours(bigSingle, Goal{GoalKind::Bound, 1.3, true}, [bulk](benchmark::State& s) { Frames(s, Stored(bulk, 8, 91), true); },
+         FloatBulkSize(bulk));
+    const RowKey pairSingle{"PairwiseRMSD float / double per pair", "500^2 x 300"};
+    Ours(pairSingle, Goal{GoalKind::Peer, 1.0, true}, [](benchmark::State& s) { Pairwise(s, Stored(300, 500, 93), true); },
+         FloatBulkSize(1000000));
+    Peer(pairSingle, [](benchmark::State& s) { Pairwise(s, Stored(300, 500, 93), false); });
+
+    // Protein-like frames: compact balls of 5,000 and 20,000 atoms at RMSDs of 0.5 to 3, the same
+    // goals as the synthetic rows.
+    for (const std::size_t atoms : {std::size_t(5000), std::size_t(20000)}) {
+        const std::size_t frames = atoms == 5000 ? 600 : 150;
+        const std::string size = std::to_string(frames) + " x " + std::to_string(atoms) + " ball";
+        const RowKey minimal{"MinimalRMSD / RMSD without fit", size};
+        Ours(minimal, Goal{GoalKind::Peer, 1.0, true},
+             [atoms, frames](benchmark::State& s) { Minimal(s, ProteinLike(atoms, frames), true); });
+        Peer(minimal, [atoms, frames](benchmark::State& s) { Minimal(s, ProteinLike(atoms, frames), false); });
+        const RowKey ball{"SuperposeFrames float / double", size};
+        Ours(ball, Goal{GoalKind::Peer, 0.55, true},
+             [atoms, frames](benchmark::State& s) { Frames(s, ProteinLike(atoms, frames), true); },
+             FloatBulkSize(3000000));
+        Peer(ball, [atoms, frames](benchmark::State& s) { Frames(s, ProteinLike(atoms, frames), false); });
+    }
+    // The synthetic molecule at the sizes where a pass over the points leaves the caches.
+    for (const std::size_t atoms : {std::size_t(1000), std::size_t(10000), std::size_t(1000000)}) {
+        const std::size_t frames = atoms == 1000 ? 64 : (atoms == 10000 ? 16 : 2);
+        const RowKey minimal{"MinimalRMSD / RMSD without fit", BulkSize(atoms)};
+        Ours(minimal, Goal{GoalKind::Peer, 1.0, true},
+             [atoms, frames](benchmark::State& s) { Minimal(s, Stored(atoms, frames, 95), true); });
+        Peer(minimal, [atoms, frames](benchmark::State& s) { Minimal(s, Stored(atoms, frames, 95), false); });
+    }
     return true;
 }();
 

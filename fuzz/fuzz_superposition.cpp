@@ -1,6 +1,7 @@
 // fuzz_superposition: RMSBestFit on arbitrary point lists of up to a few hundred points, with
 // references longer or shorter than the moving list and the fitted list aliasing either input;
-// Superpose, SuperposeFrames and PairwiseRMSD on the same lists with arbitrary weights.
+// Superpose, SuperposeFrames and PairwiseRMSD on the same lists with arbitrary weights, and the
+// float calls on the lists rounded to float, which must give the bits of the widened lists.
 #include "FuzzInput.h"
 
 #include <Common/Geometry/Fitting.h>
@@ -66,6 +67,25 @@ void Superpositions(FuzzedDataProvider& in, const Common::LegacyArray<Geometry::
             if (std::memcmp(&a, &b, sizeof a) != 0)
                 FuzzInput::Fail("the pairwise matrix is not symmetric");
         }
+    // The same frames rounded to float, against the double calls on the widened values.
+    std::vector<float> single;
+    Common::LegacyArray<Point3d> widened(moving.size());
+    for (std::size_t i = 0; i < moving.size(); ++i) {
+        for (int c = 0; c < 3; ++c)
+            single.push_back(static_cast<float>(moving[i][c]));
+        widened[i] = Point3d(single[3 * i], single[3 * i + 1], single[3 * i + 2]);
+    }
+    std::vector<double> rmsdSingle(frames), rmsdWidened(frames);
+    Geometry::SuperposeFrames(single.data(), frames, atoms, 3 * atoms, reference.data(), fw, rmsdSingle.data(), nullptr);
+    Geometry::SuperposeFrames(widened.data(), frames, atoms, reference.data(), fw, rmsdWidened.data(), nullptr);
+    if (frames > 0 && std::memcmp(rmsdSingle.data(), rmsdWidened.data(), frames * sizeof(double)) != 0)
+        FuzzInput::Fail("float frames do not give the bits of the widened frames");
+    std::vector<double> outSingle(out.size()), outWidened(out.size());
+    Geometry::PairwiseRMSD(single.data(), frames, atoms, 3 * atoms, fw, begin, end, single.data(), frames, 3 * atoms,
+                           outSingle.data());
+    Geometry::PairwiseRMSD(widened.data(), frames, atoms, fw, begin, end, widened.data(), frames, outWidened.data());
+    if (!out.empty() && std::memcmp(outSingle.data(), outWidened.data(), out.size() * sizeof(double)) != 0)
+        FuzzInput::Fail("float pairs do not give the bits of the widened pairs");
 }
 
 } // namespace

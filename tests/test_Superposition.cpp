@@ -806,12 +806,20 @@ PassSums PointByPoint(const std::vector<T>& a, const std::vector<T>& b, const do
     return sums;
 }
 
-// Each pass of a target over [0, n) in chunks of random multiples of 4: the plain pass, the
-// pass with the reference side prepared, and the sums of the moving set alone.
+// Each pass of a target over [0, n) in chunks of random multiples of 4: the moving set's pass
+// alone and with its spread about the shift, with the reference's forms prepared per chunk and
+// formed as the pass goes; the spread of the reference about its centre; the residual.
 struct Results {
-    PassSums pass{}, prepared{};
+    PassSums pass{}, spreadPass{}, direct{}, spreadDirect{};
+    double moved[passWidth] = {}, squares[passWidth] = {};
+    double movedDirect[passWidth] = {}, squaresDirect[passWidth] = {};
     double residue[passWidth] = {}, square[passWidth] = {};
+    double residual[Geometry::detail::passLanes] = {};
 };
+
+// A turn, shift, offset and centre for the residual pass.
+const Geometry::detail::ResidualTerms residualTerms{
+    {0.5, -1.0, 2.0}, {0.25, 0.125, -0.5}, {0.3, -1.5, 2.25}, {{0.36, 0.48, -0.8}, {-0.8, 0.6, 0.0}, {0.48, 0.64, 0.6}}};
 
 template <class Passes, class T>
 Results Chunked(const Passes& passes, const std::vector<T>& a, const std::vector<T>& b, const double* w,
@@ -820,13 +828,18 @@ Results Chunked(const Passes& passes, const std::vector<T>& a, const std::vector
     Results r;
     const Set<T> sa{a.data(), 1.0, 0}, sb{b.data(), 1.0, 0};
     const std::size_t n = a.size() / 3;
+    double unused[passWidth] = {};
     for (std::size_t k0 = 0; k0 < n;) {
         const std::size_t k1 = std::min(n, k0 + 4 * static_cast<std::size_t>(random.Integer(1, 5)));
-        passes.Pass(sa, sb, w, o, k0, k1, r.pass);
         std::vector<double> forms((k1 - k0) / 4 * 4 * Geometry::detail::formsPerBlock + 1);
         passes.Forms(sb, o, k0, k1, forms.data());
-        passes.Prepared(sa, sb, w, o, k0, k1, forms.data(), r.prepared);
+        passes.template Moving<false, true>(sa, sb, w, o, k0, k1, forms.data(), r.pass, unused, unused);
+        passes.template Moving<true, true>(sa, sb, w, o, k0, k1, forms.data(), r.spreadPass, r.moved, r.squares);
+        passes.template Moving<false, false>(sa, sb, w, o, k0, k1, nullptr, r.direct, unused, unused);
+        passes.template Moving<true, false>(sa, sb, w, o, k0, k1, nullptr, r.spreadDirect, r.movedDirect,
+                                            r.squaresDirect);
         passes.template Spread<true>(sa, w, k0, k1, Point3d(o.cx, o.cy, o.cz), r.residue, r.square);
+        passes.Residual(sa, sb, w, k0, k1, residualTerms, r.residual);
         k0 = k1;
     }
     return r;
@@ -835,7 +848,8 @@ Results Chunked(const Passes& passes, const std::vector<T>& a, const std::vector
 } // namespace kernel
 
 // Baseline and AVX2, unweighted and weighted, double and float coordinates (which must give the
-// bits of the same coordinates as doubles): all equal to the point-by-point sums.
+// bits of the same coordinates as doubles): the passes, spreads and residual sums all equal to
+// the point-by-point sums.
 TEST(SuperpositionPasses, EveryVectorWidthAndChunkingGivesTheBitsOfThePointByPointSums)
 {
     Random random(77);
@@ -863,15 +877,28 @@ TEST(SuperpositionPasses, EveryVectorWidthAndChunkingGivesTheBitsOfThePointByPoi
                                                               : kernel::PointByPoint<false>(xa, xb, weights, o);
                     const kernel::Results got = precision == 0 ? kernel::Chunked(passes, da, db, weights, o, random)
                                                                : kernel::Chunked(passes, fa, fb, weights, o, random);
-                    // The spread one point at a time: ranges shorter than a block take the scalar steps.
+                    // The spreads one point at a time: ranges shorter than a block take the scalar steps.
                     double residue[kernel::passWidth] = {}, square[kernel::passWidth] = {};
-                    for (std::size_t k = 0; k < n; ++k)
-                        passes.template Spread<true>(kernel::Set<double>{xa.data(), 1.0, 0}, weights, k, k + 1,
-                                                     Point3d(o.cx, o.cy, o.cz), residue, square);
+                    double moved[kernel::passWidth] = {}, squares[kernel::passWidth] = {};
+                    double residual[Geometry::detail::passLanes] = {};
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const kernel::Set<double> set{xa.data(), 1.0, 0};
+                        passes.Residual(set, kernel::Set<double>{xb.data(), 1.0, 0}, weights, k, k + 1,
+                                        kernel::residualTerms, residual);
+                        passes.template Spread<true>(set, weights, k, k + 1, Point3d(o.cx, o.cy, o.cz), residue, square);
+                        passes.template Spread<true>(set, weights, k, k + 1, Point3d(o.sx, o.sy, o.sz), moved, squares);
+                    }
                     EXPECT_EQ(std::memcmp(&got.pass, &expected, sizeof expected), 0) << target << " n " << n;
-                    EXPECT_EQ(std::memcmp(&got.prepared, &expected, sizeof expected), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(&got.spreadPass, &expected, sizeof expected), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(&got.direct, &expected, sizeof expected), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(&got.spreadDirect, &expected, sizeof expected), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(got.moved, moved, sizeof moved), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(got.squares, squares, sizeof squares), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(got.movedDirect, moved, sizeof moved), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(got.squaresDirect, squares, sizeof squares), 0) << target << " n " << n;
                     EXPECT_EQ(std::memcmp(got.residue, residue, sizeof residue), 0) << target << " n " << n;
                     EXPECT_EQ(std::memcmp(got.square, square, sizeof square), 0) << target << " n " << n;
+                    EXPECT_EQ(std::memcmp(got.residual, residual, sizeof residual), 0) << target << " n " << n;
                 }
             };
             if (weights) {

@@ -166,14 +166,13 @@ GEOMETRY_SUPERPOSITION_PASSES(BaselinePasses, );
 GEOMETRY_SUPERPOSITION_PASSES(Avx2Passes, __attribute__((target("avx2"))));
 
 // The first Zen cores split 256-bit lane-crossing shuffles into several slow micro-ops: there the
-// baseline build of the shuffling pass and transform is the faster one (the bits are equal).
+// baseline build of the shuffling steps is the faster one (the bits are equal).
 template <bool weighted>
 struct Zen1Passes : Avx2Passes<weighted> {
-    template <class A, class B>
-    void Pass(const A& a, const B& b, const double* w, const PassOrigins& o, std::size_t k0, std::size_t k1,
-              PassSums& sums) const
+    template <class B>
+    void Forms(const B& b, const PassOrigins& o, std::size_t k0, std::size_t k1, double* forms) const
     {
-        BaselinePasses<weighted>().Pass(a, b, w, o, k0, k1, sums);
+        BaselinePasses<weighted>().Forms(b, o, k0, k1, forms);
     }
     template <class T>
     void Transform(const double* e, T* p, std::size_t n) const
@@ -219,7 +218,7 @@ static_assert(sizeof(Point3d) == 3 * sizeof(double), "a Point3d array is an arra
 constexpr double boundSmallest = 0x1p-900;
 constexpr double boundLargest = 0x1p900;
 // The scale brings the largest coordinate magnitude to [1/2, 1), or, for coordinates below the
-// normal range, to at least 2^-78 (2^1000 is the largest scale applied; the squares stay normal).
+// normal range, to at least 2^-74 (2^1000 is the largest scale applied; the squares stay normal).
 constexpr int smallestScaleExponent = -1000;
 
 // Whether every point of weight other than 0 is the first such point: then the set has no extent,
@@ -279,23 +278,45 @@ struct ReferenceRole {
     bool valid;
 };
 
+// Passes over two sets run in chunks of this many points (a multiple of 4, so every sum keeps its
+// order), so that each chunk is read from the cache by the passes after the first.
+constexpr std::size_t atomsPerChunk = 256;
+
+// The weighted centroid of a set.
 template <class P>
-ReferenceRole PrepareReference(const P& b, const double* w, std::size_t n, double total)
+Point3d Centroid(const P& b, const double* w, std::size_t n, double total)
 {
-    ReferenceRole ref{};
     double sum[passWidth] = {}, unused[passWidth] = {};
     WithPasses(w, [&](auto passes) { passes.template Spread<false>(b, w, 0, n, Point3d(0.0, 0.0, 0.0), sum, unused); });
-    const Point3d c(CombineCoordinate(sum, 0) / total, CombineCoordinate(sum, 1) / total,
-                    CombineCoordinate(sum, 2) / total);
-    double residue[passWidth] = {}, square[passWidth] = {};
-    WithPasses(w, [&](auto passes) { passes.template Spread<true>(b, w, 0, n, c, residue, square); });
+    return Point3d(CombineCoordinate(sum, 0) / total, CombineCoordinate(sum, 1) / total,
+                   CombineCoordinate(sum, 2) / total);
+}
+
+// The lane sums of v = w·d and of v·d for a set about a centre, d = p - centre (SpreadPoints).
+struct SpreadSums {
+    double residue[passWidth];
+    double square[passWidth];
+};
+
+ReferenceRole FinishReference(const Point3d& c, const SpreadSums& s)
+{
+    ReferenceRole ref{};
     ref.centroid = c;
     for (int r = 0; r < 3; ++r)
-        ref.residue[r] = CombineCoordinate(residue, r);
-    ref.spread = CombineSquares(square);
+        ref.residue[r] = CombineCoordinate(s.residue, r);
+    ref.spread = CombineSquares(s.square);
     ref.valid = Finite(c) && std::isfinite(ref.residue[0]) && std::isfinite(ref.residue[1])
                 && std::isfinite(ref.residue[2]) && std::isfinite(ref.spread);
     return ref;
+}
+
+template <class P>
+ReferenceRole PrepareReference(const P& b, const double* w, std::size_t n, double total)
+{
+    const Point3d c = Centroid(b, w, n, total);
+    SpreadSums s{};
+    WithPasses(w, [&](auto passes) { passes.template Spread<true>(b, w, 0, n, c, s.residue, s.square); });
+    return FinishReference(c, s);
 }
 
 // A set in the role of the moving one, from the sums of u = w·a and u·a, a = A - shift (the
@@ -333,10 +354,34 @@ MovingRole FinishMoving(const Point3d& shift, const double (&sum)[passWidth], co
 template <class P>
 MovingRole PrepareMoving(const P& a, const double* w, std::size_t n, double total)
 {
-    double sum[passWidth] = {}, square[passWidth] = {};
+    SpreadSums s{};
     const Point3d shift = a.Point(0);
-    WithPasses(w, [&](auto passes) { passes.template Spread<true>(a, w, 0, n, shift, sum, square); });
-    return FinishMoving(shift, sum, square, total);
+    WithPasses(w, [&](auto passes) { passes.template Spread<true>(a, w, 0, n, shift, s.residue, s.square); });
+    return FinishMoving(shift, s.residue, s.square, total);
+}
+
+// The pass sums of the moving set a over the reference b, and, when not nullptr, the spread sums
+// of a about the shift of o and of b about its centroid, all in one sweep: each block of four
+// points is read once for the reference's spread and once for the pass, from the cache.
+template <class A, class B>
+void Sweep(const A& a, const B& b, const double* w, std::size_t n, const PassOrigins& o, PassSums& sums,
+           SpreadSums* moving, SpreadSums* reference)
+{
+    WithPasses(w, [&](auto passes) {
+        SpreadSums unused{};
+        const Point3d centre(o.cx, o.cy, o.cz);
+        for (std::size_t k0 = 0; k0 < n; k0 += atomsPerChunk) {
+            const std::size_t k1 = n - k0 < atomsPerChunk ? n : k0 + atomsPerChunk;
+            if (reference)
+                passes.template Spread<true>(b, w, k0, k1, centre, reference->residue, reference->square);
+            if (moving)
+                passes.template Moving<true, false>(a, b, w, o, k0, k1, nullptr, sums, moving->residue,
+                                                    moving->square);
+            else
+                passes.template Moving<false, false>(a, b, w, o, k0, k1, nullptr, sums, unused.residue,
+                                                     unused.square);
+        }
+    });
 }
 
 PassOrigins Origins(const Point3d& shift, const ReferenceRole& ref)
@@ -546,18 +591,12 @@ template <class A, class B>
 double Residual(const A& a, const B& b, const double* w, std::size_t n, const MovingRole& mov,
                 const ReferenceRole& ref, const double (&r)[3][3])
 {
+    const detail::ResidualTerms t{{mov.shift.x, mov.shift.y, mov.shift.z},
+                                  {mov.offset[0], mov.offset[1], mov.offset[2]},
+                                  {ref.centroid.x, ref.centroid.y, ref.centroid.z},
+                                  {{r[0][0], r[0][1], r[0][2]}, {r[1][0], r[1][1], r[1][2]}, {r[2][0], r[2][1], r[2][2]}}};
     double s[lanes] = {};
-    const Point3d& sh = mov.shift;
-    const Point3d& cb = ref.centroid;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double dx = (a(k, 0) - sh.x) - mov.offset[0];
-        const double dy = (a(k, 1) - sh.y) - mov.offset[1];
-        const double dz = (a(k, 2) - sh.z) - mov.offset[2];
-        const double fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (b(k, 0) - cb.x);
-        const double fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (b(k, 1) - cb.y);
-        const double fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (b(k, 2) - cb.z);
-        s[k % lanes] += WeightedSquare(w, k, fx, fy, fz);
-    }
+    WithPasses(w, [&](auto passes) { passes.Residual(a, b, w, 0, n, t, s); });
     return CombineLanes(s);
 }
 
@@ -626,15 +665,18 @@ double Conclude(const A& a, const B& b, const double* w, std::size_t n, double t
     return rmsd;
 }
 
-// One moving set against a prepared reference.
+// One moving set against a reference, in one sweep after the reference's centroid.
 template <class A, class B>
-double FitOne(const A& a, const B& b, const double* w, std::size_t n, double total, const ReferenceRole& ref,
-              Matrix4x4* transform)
+double FitOne(const A& a, const B& b, const double* w, std::size_t n, double total, Matrix4x4* transform)
 {
-    const MovingRole mov = PrepareMoving(a, w, n, total);
+    const Point3d centroid = Centroid(b, w, n, total);
+    const Point3d shift = a.Point(0);
     PassSums sums{};
-    WithPasses(w, [&](auto passes) { passes.Pass(a, b, w, Origins(mov.shift, ref), 0, n, sums); });
-    return Conclude(a, b, w, n, total, mov, ref, sums, transform);
+    SpreadSums moving{}, reference{};
+    Sweep(a, b, w, n, PassOrigins{shift.x, shift.y, shift.z, centroid.x, centroid.y, centroid.z}, sums, &moving,
+          &reference);
+    const MovingRole mov = FinishMoving(shift, moving.residue, moving.square, total);
+    return Conclude(a, b, w, n, total, mov, FinishReference(centroid, reference), sums, transform);
 }
 
 // The fit of both sets scaled by the power of 2 that brings the larger of their largest coordinate
@@ -650,7 +692,7 @@ double FitScaled(const TA* a, const TB* b, const double* w, std::size_t n, doubl
     const double scale = std::ldexp(1.0, -exponent);
     const Scaled<TA> sa{a, scale, exponent};
     const Scaled<TB> sb{b, scale, exponent};
-    return FitOne(sa, sb, w, n, total, PrepareReference(sb, w, n, total), transform);
+    return FitOne(sa, sb, w, n, total, transform);
 }
 
 template <class T>
@@ -659,8 +701,7 @@ double FitPair(const T* a, const T* b, const double* w, std::size_t n, Matrix4x4
     double total;
     if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(w, n, total))
         return Invalid(transform);
-    const Plain<T> pa = PlainSet(a), pb = PlainSet(b);
-    return FitOne(pa, pb, w, n, total, PrepareReference(pb, w, n, total), transform);
+    return FitOne(PlainSet(a), PlainSet(b), w, n, total, transform);
 }
 
 template <class T>
@@ -748,10 +789,10 @@ void TransformSet(const Matrix4x4& m, T* points, std::size_t n)
 }
 
 // Frames are fitted in groups, atoms in chunks: each chunk of the reference is centred and turned
-// once for the whole group (about 37 kB on the stack) and read from cache by every frame, and
-// every sum keeps its order (chunks are multiples of 4).
+// once for the whole group (about 18 kB on the stack) and read from the first-level cache by
+// every frame, and every sum keeps its order (chunks are multiples of 4).
 constexpr std::size_t framesPerGroup = 16;
-constexpr std::size_t atomsPerChunk = 512;
+constexpr std::size_t formsPerChunk = atomsPerChunk / lanes * detail::formsPerBlock * lanes;
 
 template <class T>
 void FitFrames(const T* frames, std::size_t frameCount, std::size_t atomCount, std::size_t frameStride,
@@ -776,7 +817,7 @@ void FitFrames(const T* frames, std::size_t frameCount, std::size_t atomCount, s
         double moved[framesPerGroup][passWidth] = {};
         double squares[framesPerGroup][passWidth] = {};
         PassOrigins origins[framesPerGroup];
-        double forms[atomsPerChunk / lanes * detail::formsPerBlock * lanes];
+        double forms[formsPerChunk];
         for (std::size_t g = 0; g < count; ++g)
             origins[g] = Origins(PlainSet(frames + (first + g) * frameStride).Point(0), ref);
         for (std::size_t k0 = 0; k0 < atomCount; k0 += atomsPerChunk) {
@@ -785,8 +826,8 @@ void FitFrames(const T* frames, std::size_t frameCount, std::size_t atomCount, s
                 passes.Forms(b, origins[0], k0, k1, forms);
                 for (std::size_t g = 0; g < count; ++g) {
                     const Plain<T> a = PlainSet(frames + (first + g) * frameStride);
-                    passes.template Spread<true>(a, weights, k0, k1, a.Point(0), moved[g], squares[g]);
-                    passes.Prepared(a, b, weights, origins[g], k0, k1, forms, sums[g]);
+                    passes.template Moving<true, true>(a, b, weights, origins[g], k0, k1, forms, sums[g],
+                                                       moved[g], squares[g]);
                 }
             });
         }
@@ -830,7 +871,7 @@ double PairValue(const T* p, const FrameRoles& pr, const T* q, const FrameRoles&
     const Plain<T> a = PlainSet(p), b = PlainSet(q);
     PassSums sums{};
     if (pr.moving.valid && qr.reference.valid)
-        WithPasses(w, [&](auto passes) { passes.Pass(a, b, w, Origins(pr.moving.shift, qr.reference), 0, n, sums); });
+        Sweep(a, b, w, n, Origins(pr.moving.shift, qr.reference), sums, nullptr, nullptr);
     return Conclude(a, b, w, n, total, pr.moving, qr.reference, sums, nullptr);
 }
 

@@ -26,12 +26,12 @@ namespace Geometry {
 //     rounding of the sums, taken as sqrt(n) epsilons of GA + GB) exceeds 2e-10 of E (near-perfect
 //     fits, RMSD 0 included, the flat cases, and very large sets at small RMSDs), E is summed over
 //     the fitted points instead, which stays accurate down to 0.
-// Accuracy: the RMSD is the least possible over proper rotations to within 1e-10 of itself (on
-// compact sets of 10^3 to 10^5 points at RMSDs of 0.05 to 3 times the spacing of the points, the
-// largest error measured against a long-double optimum was 2e-12 of the RMSD; at 10^6 points and
-// an RMSD of 0.05 times the spacing, 1e-10), and a set fitted onto a moved copy of itself gives the
-// rounding of the coordinates. That is far below what analyses resolve (float32 coordinates hold
-// about 1e-7 of their magnitude). The rotation is proper (determinant +1, orthonormal to
+// Accuracy: the RMSD is the least possible over proper rotations to within 1e-10 of itself, and a
+// set fitted onto a moved copy of itself gives the rounding of the coordinates. Measured against a
+// long-double optimum on compact sets at the density of a protein's atoms (0.1 a cubic unit) and
+// RMSDs of 0.05 to 3: at most 2e-12 of the RMSD up to 10^5 points; 1e-10 at 10^6 points and an
+// RMSD of 0.05, where the rounding of the rotation itself sets the floor. That is far below what
+// analyses resolve (float32 coordinates hold about 1e-7 of their magnitude). The rotation is proper (determinant +1, orthonormal to
 // rounding) for every input, planar, collinear, coincident and mirror-image sets included; where
 // the best rotation is not unique (two points, a line, coincident points) one of the best is
 // returned. The translation maps the weighted centroid of the moving set onto that of the

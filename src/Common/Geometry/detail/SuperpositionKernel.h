@@ -51,7 +51,8 @@ inline void LoadVector(PassVector& v, const float* p)
 {
     PassFloats f;
     std::memcpy(&f, p, sizeof f);
-    v = __builtin_convertvector(f, PassVector);
+    // Element by element rather than __builtin_convertvector, which GCC splits into halves.
+    v = PassVector{f[0], f[1], f[2], f[3]};
 }
 inline void StoreVector(double* p, const PassVector& v) { std::memcpy(p, &v, sizeof v); }
 
@@ -172,14 +173,6 @@ struct PassVectors {
     PassVector same0, same1, same2, next0, next1, next2, last0, last1, last2;
 };
 
-inline __attribute__((always_inline)) void LoadVectors(const double* same, const double* next, const double* last,
-                                                       PassVectors& v)
-{
-    LoadBlock(same, v.same0, v.same1, v.same2);
-    LoadBlock(next, v.next0, v.next1, v.next2);
-    LoadBlock(last, v.last0, v.last1, v.last2);
-}
-
 inline __attribute__((always_inline)) void StoreVectors(const PassVectors& v, double* same, double* next,
                                                         double* last)
 {
@@ -204,56 +197,11 @@ inline __attribute__((always_inline)) void TurnCoordinates(const PassVector& e0,
     f.last2 = __builtin_shufflevector(e1, e2, 3, 7, 5, 6);
 }
 
-// Adds u times the forms f to the sums s, element by element.
-inline __attribute__((always_inline)) void AddProducts(const PassVector& u0, const PassVector& u1,
-                                                       const PassVector& u2, const PassVectors& f, PassVectors& s)
-{
-    s.same0 += u0 * f.same0;
-    s.same1 += u1 * f.same1;
-    s.same2 += u2 * f.same2;
-    s.next0 += u0 * f.next0;
-    s.next1 += u1 * f.next1;
-    s.next2 += u2 * f.next2;
-    s.last0 += u0 * f.last0;
-    s.last1 += u1 * f.last1;
-    s.last2 += u2 * f.last2;
-}
-
 inline void OriginPattern(double x, double y, double z, PassVector& o0, PassVector& o1, PassVector& o2)
 {
     o0 = PassVector{x, y, z, x};
     o1 = PassVector{y, z, x, y};
     o2 = PassVector{z, x, y, z};
-}
-
-// Adds points [k0, k1) of A (a) and B (b) to the sums; k0 is a multiple of 4. The sums are nine
-// named vectors (no arrays of vectors), and those of A alone are left to SpreadPoints, so that
-// all nine stay in registers.
-template <bool weighted, class A, class B>
-inline __attribute__((always_inline)) void AccumulatePass(const A& a, const B& b, const double* w,
-                                                          const PassOrigins& o, std::size_t k0, std::size_t k1,
-                                                          PassSums& sums)
-{
-    PassVectors s;
-    LoadVectors(sums.same, sums.next, sums.last, s);
-    PassVector shift0, shift1, shift2, centre0, centre1, centre2;
-    OriginPattern(o.sx, o.sy, o.sz, shift0, shift1, shift2);
-    OriginPattern(o.cx, o.cy, o.cz, centre0, centre1, centre2);
-    std::size_t k = k0;
-    for (; k + passLanes <= k1; k += passLanes) {
-        PassVector a0, a1, a2, e0, e1, e2, u0, u1, u2;
-        LoadPoints(a, k, a0, a1, a2);
-        LoadPoints(b, k, e0, e1, e2);
-        SubtractOrigin(a0, a1, a2, shift0, shift1, shift2);
-        SubtractOrigin(e0, e1, e2, centre0, centre1, centre2);
-        WeighBlock<weighted>(w, k, a0, a1, a2, u0, u1, u2);
-        PassVectors f;
-        TurnCoordinates(e0, e1, e2, f);
-        AddProducts(u0, u1, u2, f, s);
-    }
-    StoreVectors(s, sums.same, sums.next, sums.last);
-    for (; k < k1; ++k)
-        AddPoint<weighted>(a, b, w, k, o, sums);
 }
 
 // The reference side of a pass prepared once for many moving sets: for each block of four points
@@ -274,32 +222,6 @@ inline __attribute__((always_inline)) void PrepareReferenceForms(const B& b, con
         TurnCoordinates(e0, e1, e2, f);
         StoreVectors(f, forms, forms + passWidth, forms + 2 * passWidth);
     }
-}
-
-// AccumulatePass with the reference side prepared: the same products in the same order, so the
-// same bits. forms holds the blocks of [k0, k1); the last n mod 4 points come from b as before.
-template <bool weighted, class A, class B>
-inline __attribute__((always_inline)) void AccumulatePrepared(const A& a, const B& b, const double* w,
-                                                              const PassOrigins& o, std::size_t k0, std::size_t k1,
-                                                              const double* forms, PassSums& sums)
-{
-    PassVectors s;
-    LoadVectors(sums.same, sums.next, sums.last, s);
-    PassVector shift0, shift1, shift2;
-    OriginPattern(o.sx, o.sy, o.sz, shift0, shift1, shift2);
-    std::size_t k = k0;
-    for (; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
-        PassVector a0, a1, a2, u0, u1, u2;
-        LoadPoints(a, k, a0, a1, a2);
-        SubtractOrigin(a0, a1, a2, shift0, shift1, shift2);
-        WeighBlock<weighted>(w, k, a0, a1, a2, u0, u1, u2);
-        PassVectors f;
-        LoadVectors(forms, forms + passWidth, forms + 2 * passWidth, f);
-        AddProducts(u0, u1, u2, f, s);
-    }
-    StoreVectors(s, sums.same, sums.next, sums.last);
-    for (; k < k1; ++k)
-        AddPoint<weighted>(a, b, w, k, o, sums);
 }
 
 // About a centre c, with d = p - c and v = w·d (v = d without weights): adds points [k0, k1)
@@ -343,6 +265,170 @@ inline __attribute__((always_inline)) void SpreadPoints(const P& p, const double
             if (squares)
                 square[j + i] += v * d[i];
         }
+    }
+}
+
+// Column c of a block (or of an array of lane sums) is its vector c, elements 4c to 4c + 3 of
+// its twelve. Each column of the moving set meets its own columns of the sums and of the forms
+// only, so a pass runs column by column: five sums in registers, none spilled, while the block's
+// other columns wait in the first-level cache.
+template <bool weighted, bool spread, bool prepared, int c, class A, class B>
+inline __attribute__((always_inline)) void AccumulateColumn(const A& a, const B& b, const double* w,
+                                                            const PassOrigins& o, std::size_t k0, std::size_t k1,
+                                                            const double* forms, PassSums& sums,
+                                                            double (&residue)[passWidth], double (&square)[passWidth])
+{
+    PassVector same, next, last, r, g;
+    LoadVector(same, sums.same + 4 * c);
+    LoadVector(next, sums.next + 4 * c);
+    LoadVector(last, sums.last + 4 * c);
+    LoadVector(r, residue + 4 * c);
+    LoadVector(g, square + 4 * c);
+    PassVector shifts[3];
+    OriginPattern(o.sx, o.sy, o.sz, shifts[0], shifts[1], shifts[2]);
+    const PassVector shift = shifts[c];
+    PassVector centre0, centre1, centre2;
+    OriginPattern(o.cx, o.cy, o.cz, centre0, centre1, centre2);
+    for (std::size_t k = k0; k + passLanes <= k1; k += passLanes, forms += prepared ? 4 * formsPerBlock : 0) {
+        PassVector blocks[3];
+        LoadPoints(a, k, blocks[0], blocks[1], blocks[2]);
+        const PassVector d = blocks[c] - shift;
+        PassVector u = d;
+        if (weighted) {
+            PassVector weights[3];
+            WeightPattern(w + k, weights[0], weights[1], weights[2]);
+            u = weights[c] * d;
+        }
+        if (spread) {
+            r += u;
+            g += u * d;
+        }
+        PassVector fs, fn, fl;
+        if (prepared) {
+            LoadVector(fs, forms + 4 * c);
+            LoadVector(fn, forms + passWidth + 4 * c);
+            LoadVector(fl, forms + 2 * passWidth + 4 * c);
+        } else {
+            // The forms of this column from the block of the reference (the other columns' forms
+            // and the loads they alone need are dropped by the compiler).
+            PassVector e0, e1, e2;
+            LoadPoints(b, k, e0, e1, e2);
+            SubtractOrigin(e0, e1, e2, centre0, centre1, centre2);
+            PassVectors f;
+            TurnCoordinates(e0, e1, e2, f);
+            fs = c == 0 ? f.same0 : (c == 1 ? f.same1 : f.same2);
+            fn = c == 0 ? f.next0 : (c == 1 ? f.next1 : f.next2);
+            fl = c == 0 ? f.last0 : (c == 1 ? f.last1 : f.last2);
+        }
+        same += u * fs;
+        next += u * fn;
+        last += u * fl;
+    }
+    StoreVector(sums.same + 4 * c, same);
+    StoreVector(sums.next + 4 * c, next);
+    StoreVector(sums.last + 4 * c, last);
+    StoreVector(residue + 4 * c, r);
+    StoreVector(square + 4 * c, g);
+}
+
+// Adds points [k0, k1) (k0 a multiple of 4) of a moving set A (a) against a reference B (b) to
+// the pass sums, and, when spread is set, to the sums of u and u·d about the shift, d = A - shift,
+// as SpreadPoints would: every sum gets the same terms in the same order as point by point
+// (AddPoint). With prepared, the reference's forms of the blocks of [k0, k1) are read from forms
+// (PrepareReferenceForms), which pays where many moving sets meet one reference; otherwise they
+// are formed from b as the pass goes, and forms is not read.
+template <bool weighted, bool spread, bool prepared, class A, class B>
+inline __attribute__((always_inline)) void AccumulateMoving(const A& a, const B& b, const double* w,
+                                                            const PassOrigins& o, std::size_t k0, std::size_t k1,
+                                                            const double* forms, PassSums& sums,
+                                                            double (&residue)[passWidth], double (&square)[passWidth])
+{
+    AccumulateColumn<weighted, spread, prepared, 0>(a, b, w, o, k0, k1, forms, sums, residue, square);
+    AccumulateColumn<weighted, spread, prepared, 1>(a, b, w, o, k0, k1, forms, sums, residue, square);
+    AccumulateColumn<weighted, spread, prepared, 2>(a, b, w, o, k0, k1, forms, sums, residue, square);
+    for (std::size_t k = k1 - (k1 - k0) % passLanes; k < k1; ++k) {
+        AddPoint<weighted>(a, b, w, k, o, sums);
+        const std::size_t j = 3 * (k % passLanes);
+        const double d[3] = {a(k, 0) - o.sx, a(k, 1) - o.sy, a(k, 2) - o.sz};
+        for (int i = 0; spread && i < 3; ++i) {
+            const double v = weighted ? w[k] * d[i] : d[i];
+            residue[j + i] += v;
+            square[j + i] += v * d[i];
+        }
+    }
+}
+
+// The x, y and z of the four points of a block, (x0 x1 x2 x3) and so on: point k + i in lane i.
+inline __attribute__((always_inline)) void SeparateCoordinates(const PassVector& v0, const PassVector& v1,
+                                                               const PassVector& v2, PassVector& x, PassVector& y,
+                                                               PassVector& z)
+{
+    // v0 = (x0 y0 z0 x1), v1 = (y1 z1 x2 y2), v2 = (z2 x3 y3 z3).
+    x = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 0, 3, 6, 6), v2, 0, 1, 2, 5);
+    y = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 1, 4, 7, 7), v2, 0, 1, 2, 6);
+    z = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 2, 5, 5, 5), v2, 0, 1, 4, 7);
+}
+
+// What the residual pass subtracts and turns by: the moving set's shift and offset, the
+// reference's centroid and the rotation.
+struct ResidualTerms {
+    double shift[3];
+    double offset[3];
+    double centre[3];
+    double r[3][3];
+};
+
+// Adds to lane k mod 4 of s, for points [k0, k1) (k0 a multiple of 4), the weighted square of
+// f = R·((a - shift) - offset) - (b - centre): ((w·fx)·fx + (w·fy)·fy) + (w·fz)·fz, without
+// weights (fx·fx + fy·fy) + fz·fz. Four points at a time, one in each lane of a vector, each lane
+// the scalar expression.
+template <bool weighted, class A, class B>
+inline __attribute__((always_inline)) void ResidualSquares(const A& a, const B& b, const double* w, std::size_t k0,
+                                                           std::size_t k1, const ResidualTerms& t, double (&s)[passLanes])
+{
+    PassVector shift[3], offset[3], centre[3], r[3][3];
+    for (int i = 0; i < 3; ++i) {
+        shift[i] = PassVector{t.shift[i], t.shift[i], t.shift[i], t.shift[i]};
+        offset[i] = PassVector{t.offset[i], t.offset[i], t.offset[i], t.offset[i]};
+        centre[i] = PassVector{t.centre[i], t.centre[i], t.centre[i], t.centre[i]};
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = PassVector{t.r[i][j], t.r[i][j], t.r[i][j], t.r[i][j]};
+    }
+    PassVector sum;
+    LoadVector(sum, s);
+    std::size_t k = k0;
+    for (; k + passLanes <= k1; k += passLanes) {
+        PassVector v0, v1, v2, ax, ay, az, bx, by, bz;
+        LoadPoints(a, k, v0, v1, v2);
+        SeparateCoordinates(v0, v1, v2, ax, ay, az);
+        LoadPoints(b, k, v0, v1, v2);
+        SeparateCoordinates(v0, v1, v2, bx, by, bz);
+        const PassVector dx = (ax - shift[0]) - offset[0];
+        const PassVector dy = (ay - shift[1]) - offset[1];
+        const PassVector dz = (az - shift[2]) - offset[2];
+        const PassVector fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (bx - centre[0]);
+        const PassVector fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (by - centre[1]);
+        const PassVector fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (bz - centre[2]);
+        PassVector ux = fx, uy = fy, uz = fz;
+        if (weighted) {
+            PassVector wk;
+            LoadVector(wk, w + k);
+            ux = wk * fx;
+            uy = wk * fy;
+            uz = wk * fz;
+        }
+        sum += (ux * fx + uy * fy) + uz * fz;
+    }
+    StoreVector(s, sum);
+    for (; k < k1; ++k) {
+        const double dx = (a(k, 0) - t.shift[0]) - t.offset[0];
+        const double dy = (a(k, 1) - t.shift[1]) - t.offset[1];
+        const double dz = (a(k, 2) - t.shift[2]) - t.offset[2];
+        const double fx = ((t.r[0][0] * dx + t.r[0][1] * dy) + t.r[0][2] * dz) - (b(k, 0) - t.centre[0]);
+        const double fy = ((t.r[1][0] * dx + t.r[1][1] * dy) + t.r[1][2] * dz) - (b(k, 1) - t.centre[1]);
+        const double fz = ((t.r[2][0] * dx + t.r[2][1] * dy) + t.r[2][2] * dz) - (b(k, 2) - t.centre[2]);
+        const double wk = weighted ? w[k] : 1.0;
+        s[k % passLanes] += weighted ? ((wk * fx) * fx + (wk * fy) * fy) + (wk * fz) * fz : (fx * fx + fy * fy) + fz * fz;
     }
 }
 
@@ -416,24 +502,27 @@ inline __attribute__((always_inline)) void TransformAffine(const double* e, T* p
 #define GEOMETRY_SUPERPOSITION_PASSES(Name, attributes)                                                               \
     template <bool weighted>                                                                                          \
     struct Name {                                                                                                     \
-        template <class A, class B>                                                                                   \
-        attributes void Pass(const A& a, const B& b, const double* w, const ::Geometry::detail::PassOrigins& o,       \
-                             std::size_t k0, std::size_t k1, ::Geometry::detail::PassSums& sums) const                \
-        {                                                                                                             \
-            ::Geometry::detail::AccumulatePass<weighted>(a, b, w, o, k0, k1, sums);                                   \
-        }                                                                                                             \
         template <class B>                                                                                            \
         attributes void Forms(const B& b, const ::Geometry::detail::PassOrigins& o, std::size_t k0, std::size_t k1,   \
                               double* forms) const                                                                    \
         {                                                                                                             \
             ::Geometry::detail::PrepareReferenceForms(b, o, k0, k1, forms);                                           \
         }                                                                                                             \
-        template <class A, class B>                                                                                   \
-        attributes void Prepared(const A& a, const B& b, const double* w, const ::Geometry::detail::PassOrigins& o,   \
-                                 std::size_t k0, std::size_t k1, const double* forms,                                 \
-                                 ::Geometry::detail::PassSums& sums) const                                            \
+        template <bool spread, bool prepared, class A, class B>                                                       \
+        attributes void Moving(const A& a, const B& b, const double* w, const ::Geometry::detail::PassOrigins& o,     \
+                               std::size_t k0, std::size_t k1, const double* forms, ::Geometry::detail::PassSums& sums, \
+                               double (&residue)[::Geometry::detail::passWidth],                                      \
+                               double (&square)[::Geometry::detail::passWidth]) const                                 \
         {                                                                                                             \
-            ::Geometry::detail::AccumulatePrepared<weighted>(a, b, w, o, k0, k1, forms, sums);                        \
+            ::Geometry::detail::AccumulateMoving<weighted, spread, prepared>(a, b, w, o, k0, k1, forms, sums, residue, \
+                                                                             square);                                 \
+        }                                                                                                             \
+        template <class A, class B>                                                                                   \
+        attributes void Residual(const A& a, const B& b, const double* w, std::size_t k0, std::size_t k1,             \
+                                 const ::Geometry::detail::ResidualTerms& t,                                          \
+                                 double (&s)[::Geometry::detail::passLanes]) const                                    \
+        {                                                                                                             \
+            ::Geometry::detail::ResidualSquares<weighted>(a, b, w, k0, k1, t, s);                                     \
         }                                                                                                             \
         template <bool squares, class P>                                                                              \
         attributes void Spread(const P& p, const double* w, std::size_t k0, std::size_t k1,                           \

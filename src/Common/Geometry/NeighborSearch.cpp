@@ -1,0 +1,551 @@
+// NeighborSearch.cpp: the cell list, its pruned table of bin offsets, the search per query and
+// the dense distance tables.
+#include "NeighborSearch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "detail/LatticeImage.h"
+
+namespace Geometry {
+
+namespace {
+
+using detail::Dot;
+using detail::LatticeVector;
+using detail::Row;
+using detail::Shifted;
+using detail::SquaredLength;
+
+const double epsilon = std::numeric_limits<double>::epsilon();
+// Bins per cutoff along each axis: half-cutoff bins read about 12 cutoff^3 of space per query,
+// against 27 for bins as wide as the cutoff.
+const double subdivision = 2.0;
+// Queries per block of the threaded calls: fixed, so that results never depend on the threads.
+const std::size_t queryBlock = 2048;
+// Bins per axis at most, so that bin coordinates stay far inside the range of long long.
+const double maximumBinsPerAxis = 1048576.0;
+
+struct DoubleReader {
+    const Point3d* points;
+    Point3d operator()(std::size_t i) const { return points[i]; }
+};
+
+struct FloatReader {
+    const float* xyz;
+    Point3d operator()(std::size_t i) const
+    {
+        return Point3d(static_cast<double>(xyz[3 * i]), static_cast<double>(xyz[3 * i + 1]),
+                       static_cast<double>(xyz[3 * i + 2]));
+    }
+};
+
+bool Finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+double MaximumNorm(const Point3d& p) { return std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))); }
+
+Point3d Difference(const Point3d& a, const Point3d& b) { return Point3d(a.x - b.x, a.y - b.y, a.z - b.z); }
+
+// floor(v) clamped into [low, high], NaN giving low: a bin coordinate without undefined conversion.
+long long ClampedFloor(double v, long long low, long long high)
+{
+    const double f = std::floor(v);
+    if (!(f >= static_cast<double>(low)))
+        return low;
+    if (f >= static_cast<double>(high))
+        return high;
+    return static_cast<long long>(f);
+}
+
+long long FloorDivide(long long a, long long n)
+{
+    const long long q = a / n;
+    return (a % n != 0 && a < 0) ? q - 1 : q;
+}
+
+// A candidate of the current query: position k in bin order, reached through image `image`.
+struct Candidate {
+    std::size_t k;
+    std::size_t image;
+};
+
+// A neighbour of the current query before sorting.
+struct Found {
+    std::size_t j;
+    double distance;
+};
+
+// A lower bound of the distance between two points in bins `offset` apart, each bin the
+// parallelepiped of the edges h[k]: the larger of the distances across the slabs of each axis
+// and of the extent along the line between the bin centres.
+double OffsetLowerBound(const long long offset[3], const Point3d h[3], const Point3d hInverse[3])
+{
+    double bound = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double steps = std::fabs(static_cast<double>(offset[k])) - 1.0;
+        if (steps > 0.0)
+            bound = std::fmax(bound, steps / std::sqrt(SquaredLength(hInverse[k])));
+    }
+    const double o[3] = {static_cast<double>(offset[0]), static_cast<double>(offset[1]),
+                         static_cast<double>(offset[2])};
+    const Point3d centre(o[0] * h[0].x + o[1] * h[1].x + o[2] * h[2].x, o[0] * h[0].y + o[1] * h[1].y + o[2] * h[2].y,
+                         o[0] * h[0].z + o[1] * h[1].z + o[2] * h[2].z);
+    const double length = std::sqrt(SquaredLength(centre));
+    if (length > 0.0) {
+        const Point3d u = centre / length;
+        const double reach = std::fabs(Dot(u, h[0])) + std::fabs(Dot(u, h[1])) + std::fabs(Dot(u, h[2]));
+        bound = std::fmax(bound, length - reach);
+    }
+    return bound;
+}
+
+} // namespace
+
+NeighborSearch::NeighborSearch(const Point3d* points, std::size_t count, double cutoff, const Cell* cell)
+    : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
+      m_acceptSquared(0.0), m_periodic(cell != nullptr), m_multipleImages(false),
+      m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
+      m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
+{
+    Build(DoubleReader{points}, m_valid ? count : 0);
+}
+
+NeighborSearch::NeighborSearch(const float* xyz, std::size_t count, double cutoff, const Cell* cell)
+    : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
+      m_acceptSquared(0.0), m_periodic(cell != nullptr), m_multipleImages(false),
+      m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
+      m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
+{
+    Build(FloatReader{xyz}, m_valid ? count : 0);
+}
+
+NeighborSearch::Place NeighborSearch::Locate(const Point3d& p) const
+{
+    Place place;
+    place.position = p;
+    place.shift = Point3d(0.0, 0.0, 0.0);
+    place.wrapped = p;
+    if (m_periodic) {
+        const Point3d basis[3] = {Row(m_axes, 0), Row(m_axes, 1), Row(m_axes, 2)};
+        const double n0 = std::floor(Dot(p, Row(m_axesInverse, 0)));
+        const double n1 = std::floor(Dot(p, Row(m_axesInverse, 1)));
+        const double n2 = std::floor(Dot(p, Row(m_axesInverse, 2)));
+        if (std::isfinite(n0) && std::isfinite(n1) && std::isfinite(n2)) {
+            place.shift = Point3d(n0, n1, n2);
+            const Point3d l(n0 * basis[0].x + n1 * basis[1].x + n2 * basis[2].x,
+                            n0 * basis[0].y + n1 * basis[1].y + n2 * basis[2].y,
+                            n0 * basis[0].z + n1 * basis[1].z + n2 * basis[2].z);
+            place.wrapped = Difference(p, l);
+        }
+    }
+    const Point3d relative = Difference(place.wrapped, m_origin);
+    for (int k = 0; k < 3; ++k) {
+        const double u = Dot(relative, Row(m_axesInverse, k)) * static_cast<double>(m_bins[k]);
+        // Without a cell a query may lie outside the grid. Clamping its bin is clamping it onto the
+        // box of the grid, which brings it no farther from any point inside: the bins that are
+        // out of reach from the clamped bin are out of reach from the query too.
+        place.bin[k] = ClampedFloor(u, 0, m_bins[k] - 1);
+    }
+    return place;
+}
+
+template <class Reader>
+void NeighborSearch::Build(const Reader& read, std::size_t count)
+{
+    m_origin = Point3d(0.0, 0.0, 0.0);
+    double largest = 0.0;
+    Point3d low(0.0, 0.0, 0.0), high(0.0, 0.0, 0.0);
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Point3d p = read(i);
+        if (!Finite(p))
+            continue;
+        largest = std::fmax(largest, MaximumNorm(p));
+        if (!any) {
+            low = high = p;
+            any = true;
+        }
+        low = Point3d(std::fmin(low.x, p.x), std::fmin(low.y, p.y), std::fmin(low.z, p.z));
+        high = Point3d(std::fmax(high.x, p.x), std::fmax(high.y, p.y), std::fmax(high.z, p.z));
+    }
+
+    double scale = 0.0;
+    double radius = m_cutoff;
+    if (m_periodic) {
+        m_axes = m_cell.ReducedVectors();
+        m_axesInverse = m_cell.ReducedReciprocal();
+        const detail::Lattice lattice = detail::MakeLattice(m_cell);
+        scale = std::sqrt(SquaredLength(lattice.basis[0])) + std::sqrt(SquaredLength(lattice.basis[1])) +
+                std::sqrt(SquaredLength(lattice.basis[2]));
+        // Every minimum image is at most the longest rounded remainder, so images farther than
+        // that are never needed however long the cutoff.
+        radius = std::fmin(m_cutoff, lattice.longestRemainder * (1.0 + 1e-9));
+    } else {
+        m_origin = low;
+        const Point3d extent = Difference(high, low);
+        const double e[3] = {extent.x, extent.y, extent.z};
+        double axes[3];
+        for (int k = 0; k < 3; ++k) {
+            axes[k] = e[k] > 0.0 ? (std::isfinite(e[k]) ? e[k] : std::numeric_limits<double>::max()) : 1.0;
+            scale += axes[k];
+        }
+        m_axes = Matrix3x3(axes[0], 0.0, 0.0, 0.0, axes[1], 0.0, 0.0, 0.0, axes[2]);
+        m_axesInverse = Matrix3x3(1.0 / axes[0], 0.0, 0.0, 0.0, 1.0 / axes[1], 0.0, 0.0, 0.0, 1.0 / axes[2]);
+        if (!std::isfinite(scale))
+            scale = std::numeric_limits<double>::max();
+    }
+    // Slack for the rounding of the wrapped coordinates and of the bin coordinates: the exact
+    // distance of every candidate is checked afterwards, so a generous slack costs only work.
+    const double slack = 1e-9 * (scale + radius) + 64.0 * epsilon * largest;
+    const double reachRadius = radius + slack;
+    m_acceptSquared = reachRadius * reachRadius * (1.0 + 4.0 * epsilon) + std::numeric_limits<double>::min();
+
+    // Bins about radius / subdivision wide, at most 2·count + 64 of them.
+    double reach[3];
+    double bins[3];
+    for (int k = 0; k < 3; ++k) {
+        reach[k] = reachRadius * std::sqrt(SquaredLength(Row(m_axesInverse, k)));
+        const double wanted = reach[k] > 0.0 ? std::floor(subdivision / reach[k]) : maximumBinsPerAxis;
+        bins[k] = std::fmax(1.0, std::fmin(wanted, maximumBinsPerAxis));
+    }
+    const double maximumBins = 2.0 * static_cast<double>(count) + 64.0;
+    for (int round = 0; round < 64 && bins[0] * bins[1] * bins[2] > maximumBins; ++round) {
+        const double factor = std::cbrt(bins[0] * bins[1] * bins[2] / maximumBins) * (1.0 + 1e-9);
+        for (double& b : bins)
+            b = std::fmax(1.0, std::floor(b / factor));
+    }
+    if (bins[0] * bins[1] * bins[2] > maximumBins)
+        bins[0] = bins[1] = bins[2] = 1.0;
+    long long offsetReach[3];
+    for (int k = 0; k < 3; ++k) {
+        m_bins[k] = static_cast<long long>(bins[k]);
+        // Bins are never reached more than once around, except through the images of a cell.
+        double r = std::ceil(reach[k] * bins[k]);
+        if (!m_periodic)
+            r = std::fmin(r, bins[k] - 1.0);
+        offsetReach[k] = static_cast<long long>(std::fmin(r, maximumBinsPerAxis));
+        if (m_periodic && 2 * offsetReach[k] + 1 > m_bins[k])
+            m_multipleImages = true;
+    }
+
+    // The offsets of the bins that can hold a neighbour, by rows along the last axis.
+    const Point3d h[3] = {Row(m_axes, 0) / bins[0], Row(m_axes, 1) / bins[1], Row(m_axes, 2) / bins[2]};
+    const Point3d hInverse[3] = {Row(m_axesInverse, 0) * bins[0], Row(m_axesInverse, 1) * bins[1],
+                                 Row(m_axesInverse, 2) * bins[2]};
+    m_rows.clear();
+    for (long long o0 = -offsetReach[0]; o0 <= offsetReach[0]; ++o0)
+        for (long long o1 = -offsetReach[1]; o1 <= offsetReach[1]; ++o1) {
+            OffsetRow row{o0, o1, offsetReach[2] + 1, -offsetReach[2] - 1};
+            for (long long o2 = -offsetReach[2]; o2 <= offsetReach[2]; ++o2) {
+                const long long offset[3] = {o0, o1, o2};
+                if (OffsetLowerBound(offset, h, hInverse) <= reachRadius * (1.0 + 1e-9)) {
+                    row.low = std::min(row.low, o2);
+                    row.high = std::max(row.high, o2);
+                }
+            }
+            if (row.low <= row.high)
+                m_rows.push_back(row);
+        }
+
+    // Counting sort of the points into their bins.
+    const std::size_t binCount = static_cast<std::size_t>(m_bins[0] * m_bins[1] * m_bins[2]);
+    std::vector<Place> places(count);
+    std::vector<std::size_t> binOf(count);
+    m_binStart.assign(binCount + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        places[i] = Locate(read(i));
+        const long long* b = places[i].bin;
+        binOf[i] = static_cast<std::size_t>((b[0] * m_bins[1] + b[1]) * m_bins[2] + b[2]);
+        ++m_binStart[binOf[i] + 1];
+    }
+    for (std::size_t b = 0; b < binCount; ++b)
+        m_binStart[b + 1] += m_binStart[b];
+    std::vector<std::size_t> next(m_binStart.begin(), m_binStart.end() - 1);
+    m_x.resize(count);
+    m_y.resize(count);
+    m_z.resize(count);
+    m_index.resize(count);
+    m_atoms.resize(count);
+    m_order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = next[binOf[i]]++;
+        const Place& place = places[i];
+        // A point with a non-finite coordinate stays in its bin but is never within reach.
+        const bool finite = Finite(place.position);
+        const double far = std::numeric_limits<double>::infinity();
+        m_x[k] = finite ? place.wrapped.x : far;
+        m_y[k] = finite ? place.wrapped.y : far;
+        m_z[k] = finite ? place.wrapped.z : far;
+        m_index[k] = i;
+        m_atoms[k] = Atom{place.position, place.shift, i};
+        m_order[i] = k;
+    }
+}
+
+template <bool self, class Reader>
+void NeighborSearch::Search(const Reader& read, std::size_t begin, std::size_t end,
+                            std::vector<NeighborPair>& out) const
+{
+    if (!m_valid || m_x.empty() || end <= begin)
+        return;
+    const Point3d basis[3] = {Row(m_axes, 0), Row(m_axes, 1), Row(m_axes, 2)};
+    const double* x = m_x.data();
+    const double* y = m_y.data();
+    const double* z = m_z.data();
+    const std::size_t* index = m_index.data();
+    const std::size_t* binStart = m_binStart.data();
+    const double accept = m_acceptSquared;
+    std::vector<Candidate> candidates(256);
+    std::vector<Point3d> images;
+    std::vector<Found> found;
+    for (std::size_t i = begin; i < end; ++i) {
+        Place query;
+        if (self) {
+            const Atom& atom = m_atoms[m_order[i]];
+            query = Locate(atom.position);
+        } else {
+            query = Locate(read(i));
+        }
+        if (!Finite(query.position))
+            continue;
+        std::size_t count = 0;
+        images.clear();
+        for (const OffsetRow& row : m_rows) {
+            long long t[2] = {query.bin[0] + row.o0, query.bin[1] + row.o1};
+            double s[2] = {0.0, 0.0};
+            bool inside = true;
+            for (int k = 0; k < 2; ++k) {
+                if (m_periodic) {
+                    const long long q = FloorDivide(t[k], m_bins[k]);
+                    s[k] = static_cast<double>(q);
+                    t[k] -= q * m_bins[k];
+                } else if (t[k] < 0 || t[k] >= m_bins[k]) {
+                    inside = false;
+                }
+            }
+            if (!inside)
+                continue;
+            long long low = query.bin[2] + row.low, high = query.bin[2] + row.high;
+            if (!m_periodic) {
+                low = std::max(low, 0LL);
+                high = std::min(high, m_bins[2] - 1);
+                if (low > high)
+                    continue;
+            }
+            const long long n2 = m_bins[2];
+            const std::size_t rowBase = static_cast<std::size_t>((t[0] * m_bins[1] + t[1]) * n2);
+            const long long firstImage = m_periodic ? FloorDivide(low, n2) : 0;
+            const long long lastImage = m_periodic ? FloorDivide(high, n2) : 0;
+            for (long long s2 = firstImage; s2 <= lastImage; ++s2) {
+                const long long from = std::max(low, s2 * n2) - s2 * n2;
+                const long long to = std::min(high, s2 * n2 + n2 - 1) - s2 * n2;
+                const std::size_t first = binStart[rowBase + static_cast<std::size_t>(from)];
+                const std::size_t last = binStart[rowBase + static_cast<std::size_t>(to) + 1];
+                if (first == last)
+                    continue;
+                const double s2d = static_cast<double>(s2);
+                Point3d origin = query.wrapped;
+                if (m_periodic) {
+                    images.push_back(Point3d(s[0], s[1], s2d));
+                    origin = Difference(query.wrapped, LatticeVector(basis, s[0], s[1], s2d));
+                } else if (images.empty()) {
+                    images.push_back(Point3d(0.0, 0.0, 0.0));
+                }
+                const std::size_t image = images.size() - 1;
+                if (candidates.size() < count + (last - first))
+                    candidates.resize(2 * (count + (last - first)));
+                Candidate* out_ = candidates.data();
+                const double qx = origin.x, qy = origin.y, qz = origin.z;
+                for (std::size_t k = first; k < last; ++k) {
+                    const double dx = x[k] - qx, dy = y[k] - qy, dz = z[k] - qz;
+                    const double d2 = dx * dx + dy * dy + dz * dz;
+                    out_[count] = Candidate{k, image};
+                    count += static_cast<std::size_t>((d2 <= accept) & (!self || index[k] > i));
+                }
+            }
+        }
+
+        // The exact distance of each candidate, from the points as given and the image's lattice
+        // vector; with several images of a point the shortest is kept.
+        found.clear();
+        for (std::size_t c = 0; c < count; ++c) {
+            const Atom& atom = m_atoms[candidates[c].k];
+            Point3d d = Difference(atom.position, query.position);
+            if (m_periodic) {
+                const Point3d& s = images[candidates[c].image];
+                // wrapped_j + L(s) - wrapped_i = p_j - p_i + L(s - n_j + n_i)
+                const double m0 = s.x - atom.shift.x + query.shift.x;
+                const double m1 = s.y - atom.shift.y + query.shift.y;
+                const double m2 = s.z - atom.shift.z + query.shift.z;
+                d = Shifted(d, LatticeVector(basis, m0, m1, m2));
+            }
+            const double distance = std::sqrt(SquaredLength(d));
+            if (distance <= m_cutoff)
+                found.push_back(Found{atom.index, distance});
+        }
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            return a.j < b.j || (a.j == b.j && a.distance < b.distance);
+        });
+        std::size_t previous = std::numeric_limits<std::size_t>::max();
+        for (const Found& f : found) {
+            if (f.j == previous)
+                continue;
+            previous = f.j;
+            out.push_back(NeighborPair{i, f.j, f.distance});
+        }
+    }
+}
+
+void NeighborSearch::SelfPairs(std::size_t begin, std::size_t end, std::vector<NeighborPair>& out) const
+{
+    Search<true>(DoubleReader{nullptr}, begin, std::min(end, Size()), out);
+}
+
+void NeighborSearch::Pairs(const Point3d* queries, std::size_t begin, std::size_t end,
+                           std::vector<NeighborPair>& out) const
+{
+    Search<false>(DoubleReader{queries}, begin, end, out);
+}
+
+void NeighborSearch::Pairs(const float* queries, std::size_t begin, std::size_t end,
+                           std::vector<NeighborPair>& out) const
+{
+    Search<false>(FloatReader{queries}, begin, end, out);
+}
+
+namespace {
+
+// Runs search(begin, end, out) over fixed blocks of queries on up to `threads` threads and
+// concatenates the blocks in order.
+template <class Search>
+std::vector<NeighborPair> RunBlocks(std::size_t queries, unsigned threads, const Search& search)
+{
+    const std::size_t blocks = (queries + queryBlock - 1) / queryBlock;
+    std::vector<std::vector<NeighborPair>> results(blocks);
+    std::atomic<std::size_t> next(0);
+    const auto work = [&] {
+        for (std::size_t b = next++; b < blocks; b = next++)
+            search(b * queryBlock, std::min(queries, (b + 1) * queryBlock), results[b]);
+    };
+    const std::size_t helpers = std::min<std::size_t>(threads > 1 ? threads - 1 : 0, blocks > 0 ? blocks - 1 : 0);
+    std::vector<std::thread> pool;
+    pool.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer threads give the same result, later
+        }
+    }
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+    std::size_t total = 0;
+    for (const auto& r : results)
+        total += r.size();
+    std::vector<NeighborPair> all;
+    all.reserve(total);
+    for (const auto& r : results)
+        all.insert(all.end(), r.begin(), r.end());
+    return all;
+}
+
+} // namespace
+
+std::vector<NeighborPair> FindNeighborPairs(const Point3d* points, std::size_t count, double cutoff, const Cell* cell,
+                                            unsigned threads)
+{
+    const NeighborSearch search(points, count, cutoff, cell);
+    return RunBlocks(count, threads, [&](std::size_t b, std::size_t e, std::vector<NeighborPair>& out) {
+        search.SelfPairs(b, e, out);
+    });
+}
+
+std::vector<NeighborPair> FindNeighborPairs(const Point3d* points, std::size_t count, const Point3d* others,
+                                            std::size_t otherCount, double cutoff, const Cell* cell, unsigned threads)
+{
+    const NeighborSearch search(others, otherCount, cutoff, cell);
+    return RunBlocks(count, threads, [&](std::size_t b, std::size_t e, std::vector<NeighborPair>& out) {
+        search.Pairs(points, b, e, out);
+    });
+}
+
+namespace {
+
+template <class Reader>
+void DistanceRows(const Reader& a, std::size_t rowBegin, std::size_t rowEnd, const Reader& b, std::size_t count,
+                  const Cell* cell, double* out)
+{
+    if (rowEnd <= rowBegin || count == 0)
+        return;
+    if (cell != nullptr && !cell->IsValid()) {
+        std::fill(out, out + (rowEnd - rowBegin) * count, std::nan(""));
+        return;
+    }
+    std::vector<double> bx(count), by(count), bz(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        const Point3d p = b(j);
+        bx[j] = p.x;
+        by[j] = p.y;
+        bz[j] = p.z;
+    }
+    if (cell != nullptr) {
+        const detail::Lattice lattice = detail::MakeLattice(*cell);
+        for (std::size_t i = rowBegin; i < rowEnd; ++i) {
+            const Point3d p = a(i);
+            double* row = out + (i - rowBegin) * count;
+            for (std::size_t j = 0; j < count; ++j) {
+                double m[3];
+                const Point3d d = detail::ShortestImage(lattice, Point3d(bx[j] - p.x, by[j] - p.y, bz[j] - p.z), m);
+                row[j] = std::sqrt(SquaredLength(d));
+            }
+        }
+        return;
+    }
+    for (std::size_t i = rowBegin; i < rowEnd; ++i) {
+        const Point3d p = a(i);
+        double* row = out + (i - rowBegin) * count;
+        std::size_t j = 0;
+#if defined(__SSE2__)
+        // Two distances at a time: the same operations in the same order, and sqrtpd is correctly
+        // rounded like sqrt, so the bits equal those of the scalar loop.
+        const __m128d px = _mm_set1_pd(p.x), py = _mm_set1_pd(p.y), pz = _mm_set1_pd(p.z);
+        for (; j + 2 <= count; j += 2) {
+            const __m128d dx = _mm_sub_pd(_mm_loadu_pd(bx.data() + j), px);
+            const __m128d dy = _mm_sub_pd(_mm_loadu_pd(by.data() + j), py);
+            const __m128d dz = _mm_sub_pd(_mm_loadu_pd(bz.data() + j), pz);
+            const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+            _mm_storeu_pd(row + j, _mm_sqrt_pd(d2));
+        }
+#endif
+        for (; j < count; ++j) {
+            const double dx = bx[j] - p.x, dy = by[j] - p.y, dz = bz[j] - p.z;
+            row[j] = std::sqrt(dx * dx + dy * dy + dz * dz);
+        }
+    }
+}
+
+} // namespace
+
+void Distances(const Point3d* a, std::size_t rowBegin, std::size_t rowEnd, const Point3d* b, std::size_t count,
+               const Cell* cell, double* out)
+{
+    DistanceRows(DoubleReader{a}, rowBegin, rowEnd, DoubleReader{b}, count, cell, out);
+}
+
+void Distances(const float* a, std::size_t rowBegin, std::size_t rowEnd, const float* b, std::size_t count,
+               const Cell* cell, double* out)
+{
+    DistanceRows(FloatReader{a}, rowBegin, rowEnd, FloatReader{b}, count, cell, out);
+}
+
+} // namespace Geometry

@@ -14,6 +14,7 @@ column vectors as in scipy and MDAnalysis (fitted = moving @ R.T + t); angles ar
 
 from ._geometry import (
     Axis,
+    Cell,
     Matrix3x3,
     Matrix4x4,
     Point3d,
@@ -27,8 +28,10 @@ from ._geometry import (
     __version__,
     angle,
     dihedral,
+    distances,
     fractional_to_cartesian,
     is_planar,
+    neighbor_pairs,
     pairwise_rmsd,
     principal_axes,
     rmsd,
@@ -38,6 +41,7 @@ from ._geometry import (
 
 __all__ = [
     "Axis",
+    "Cell",
     "Matrix3x3",
     "Matrix4x4",
     "Point3d",
@@ -51,8 +55,10 @@ __all__ = [
     "__version__",
     "angle",
     "dihedral",
+    "distances",
     "fractional_to_cartesian",
     "is_planar",
+    "neighbor_pairs",
     "pairwise_rmsd",
     "principal_axes",
     "rmsd",

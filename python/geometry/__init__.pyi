@@ -274,3 +274,28 @@ def is_planar(points: ArrayLike, tolerance: float) -> bool:
 def fractional_to_cartesian(a: float, b: float, c: float, alpha: float, beta: float,
                             gamma: float) -> FloatArray:
     """The (3, 3) fractional-to-Cartesian matrix of a unit cell (rows are the cell vectors)."""
+
+CellArg = Union["Cell", ArrayLike, None]
+
+class Cell:
+    """A periodic unit cell: three lattice vectors, with exact minimum images."""
+    vectors: FloatArray
+    dimensions: FloatArray
+    volume: float
+    reciprocal: FloatArray
+    reduced_vectors: FloatArray
+    def __init__(self, cell: ArrayLike) -> None: ...
+    def wrap(self, points: ArrayLike) -> FloatArray: ...
+    def minimum_image(self, vectors: ArrayLike) -> FloatArray: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+def neighbor_pairs(points: ArrayLike, cutoff: float, other: Optional[ArrayLike] = None,
+                   cell: CellArg = None,
+                   threads: Optional[int] = None) -> Tuple[npt.NDArray[np.int64], FloatArray]:
+    """Every pair of points within a cutoff: (pairs (k, 2) int64 sorted by (i, j), distances (k,))."""
+
+def distances(a: ArrayLike, b: Optional[ArrayLike] = None, cell: CellArg = None,
+              threads: Optional[int] = None) -> FloatArray:
+    """The table of distances (n, m) between a and b, or (n, n) within a."""

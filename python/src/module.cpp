@@ -34,4 +34,5 @@ PYBIND11_MODULE(_geometry, module)
     GeometryPython::BindSpline(module);
     GeometryPython::BindFitting(module);
     GeometryPython::BindSuperposition(module);
+    GeometryPython::BindCell(module);
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,6 @@ using Geometry::Point3d;
 
 namespace {
 
-// Queries per block of a neighbour search; fixed, so that the result never depends on the threads.
-const std::size_t queryBlock = 2048;
 // Below this many distances (or points) a call is too short to be worth releasing the GIL.
 const std::size_t releaseThreshold = 4096;
 
@@ -221,41 +220,25 @@ py::tuple NeighborPairs(py::handle pointsObject, py::handle cutoffObject, py::ha
         else
             search.emplace(indexed.doubles, indexed.count, cutoff, cellPointer);
     }
-    const std::size_t queries = points.count;
-    const std::size_t blocks = (queries + queryBlock - 1) / queryBlock;
-    std::vector<std::vector<NeighborPair>> results(blocks);
     Progress none(py::none(), "neighbor_pairs");
-    RunBlocks(blocks, threads,
-              [&](std::size_t b) {
-                  const std::size_t begin = b * queryBlock, end = std::min(queries, begin + queryBlock);
-                  if (!twoSets)
-                      search->SelfPairs(begin, end, results[b]);
-                  else if (points.floats != nullptr)
-                      search->Pairs(points.floats, begin, end, results[b]);
-                  else
-                      search->Pairs(points.doubles, begin, end, results[b]);
-              },
-              none);
-    std::vector<std::size_t> offsets(blocks + 1, 0);
-    for (std::size_t b = 0; b < blocks; ++b)
-        offsets[b + 1] = offsets[b] + results[b].size();
-    const auto total = static_cast<py::ssize_t>(offsets[blocks]);
-    py::array_t<std::int64_t> pairs(std::vector<py::ssize_t>{total, 2});
-    DoubleArray distances = NewArray({total});
-    std::int64_t* p = pairs.mutable_data();
-    double* d = distances.mutable_data();
-    RunBlocks(blocks, threads,
-              [&](std::size_t b) {
-                  std::size_t k = offsets[b];
-                  for (const NeighborPair& pair : results[b]) {
-                      p[2 * k] = static_cast<std::int64_t>(pair.i);
-                      p[2 * k + 1] = static_cast<std::int64_t>(pair.j);
-                      d[k] = pair.distance;
-                      ++k;
-                  }
-                  std::vector<NeighborPair>().swap(results[b]);
-              },
-              none);
+    const NeighborSearch::BlockRunner run = [&](std::size_t blocks, const std::function<void(std::size_t)>& work) {
+        RunBlocks(blocks, threads, work, none);
+    };
+    // The arrays are made once the number of pairs is known, with the GIL held (the allocation
+    // is called from the calling thread, between the runs of blocks).
+    py::array_t<std::int64_t> pairs;
+    DoubleArray distances;
+    const NeighborSearch::PairAllocator allocate = [&](std::size_t total) {
+        pairs = py::array_t<std::int64_t>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(total), 2});
+        distances = NewArray({static_cast<py::ssize_t>(total)});
+        return Geometry::PairArrays{pairs.mutable_data(), distances.mutable_data()};
+    };
+    if (!twoSets)
+        search->AllSelfPairs(run, allocate);
+    else if (points.floats != nullptr)
+        search->AllPairs(points.floats, points.count, run, allocate);
+    else
+        search->AllPairs(points.doubles, points.count, run, allocate);
     return py::make_tuple(pairs, distances);
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -30,8 +31,9 @@ const double epsilon = std::numeric_limits<double>::epsilon();
 // Bins per cutoff along each axis: half-cutoff bins read about 12 cutoff^3 of space per query,
 // against 27 for bins as wide as the cutoff.
 const double subdivision = 2.0;
-// Queries per block of the threaded calls: fixed, so that results never depend on the threads.
-const std::size_t queryBlock = 2048;
+// Queries per block of the searches in bin order: fixed, so that results never depend on the
+// threads.
+const std::size_t visitBlock = 1024;
 // Bins per axis at most, so that bin coordinates stay far inside the range of long long.
 const double maximumBinsPerAxis = 1048576.0;
 
@@ -48,6 +50,14 @@ struct FloatReader {
                        static_cast<double>(xyz[3 * i + 2]));
     }
 };
+
+template <class Reader>
+Point3d ReadPoint(const Reader& read, std::size_t i)
+{
+    return read(i);
+}
+// A self search reads its queries from the index instead.
+inline Point3d ReadPoint(std::nullptr_t, std::size_t) { return Point3d(0.0, 0.0, 0.0); }
 
 bool Finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -72,17 +82,28 @@ long long FloorDivide(long long a, long long n)
     return (a % n != 0 && a < 0) ? q - 1 : q;
 }
 
-// A candidate of the current query: position k in bin order, reached through image `image`.
-struct Candidate {
-    std::size_t k;
-    std::size_t image;
-};
-
-// A neighbour of the current query before sorting.
-struct Found {
-    std::size_t j;
-    double distance;
-};
+// found[first..) by j, and by distance for the images of one point. Most queries have a few dozen
+// neighbours, where insertion sort beats the general one.
+template <class Found>
+void SortFound(std::vector<Found>& found, std::size_t first)
+{
+    const auto before = [](const Found& a, const Found& b) {
+        return a.j < b.j || (a.j == b.j && a.distance < b.distance);
+    };
+    const std::size_t n = found.size() - first;
+    if (n > 48) {
+        std::sort(found.begin() + static_cast<std::ptrdiff_t>(first), found.end(), before);
+        return;
+    }
+    Found* f = found.data() + first;
+    for (std::size_t a = 1; a < n; ++a) {
+        const Found item = f[a];
+        std::size_t b = a;
+        for (; b > 0 && before(item, f[b - 1]); --b)
+            f[b] = f[b - 1];
+        f[b] = item;
+    }
+}
 
 // A lower bound of the distance between two points in bins `offset` apart, each bin the
 // parallelepiped of the edges h[k]: the larger of the distances across the slabs of each axis
@@ -112,7 +133,7 @@ double OffsetLowerBound(const long long offset[3], const Point3d h[3], const Poi
 
 NeighborSearch::NeighborSearch(const Point3d* points, std::size_t count, double cutoff, const Cell* cell)
     : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
-      m_acceptSquared(0.0), m_periodic(cell != nullptr), m_multipleImages(false),
+      m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr), m_multipleImages(false),
       m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
       m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
 {
@@ -121,7 +142,7 @@ NeighborSearch::NeighborSearch(const Point3d* points, std::size_t count, double 
 
 NeighborSearch::NeighborSearch(const float* xyz, std::size_t count, double cutoff, const Cell* cell)
     : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
-      m_acceptSquared(0.0), m_periodic(cell != nullptr), m_multipleImages(false),
+      m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr), m_multipleImages(false),
       m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
       m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
 {
@@ -208,6 +229,10 @@ void NeighborSearch::Build(const Reader& read, std::size_t count)
     const double slack = 1e-9 * (scale + radius) + 64.0 * epsilon * largest;
     const double reachRadius = radius + slack;
     m_acceptSquared = reachRadius * reachRadius * (1.0 + 4.0 * epsilon) + std::numeric_limits<double>::min();
+    // Neighbours per query at uniform density, for the first size of the result blocks.
+    const double volume = m_periodic ? m_cell.Volume() : m_axes.Get(0, 0) * m_axes.Get(1, 1) * m_axes.Get(2, 2);
+    const double sphere = 4.18879020478639 * radius * radius * radius; // 4/3 pi r^3
+    m_expectedNeighbors = std::fmin(64.0, std::fmax(1.0, static_cast<double>(count) * sphere / volume * 1.1));
 
     // Bins about radius / subdivision wide, at most 2·count + 64 of them.
     double reach[3];
@@ -273,8 +298,11 @@ void NeighborSearch::Build(const Reader& read, std::size_t count)
     m_x.resize(count);
     m_y.resize(count);
     m_z.resize(count);
+    m_px.resize(count);
+    m_py.resize(count);
+    m_pz.resize(count);
+    m_shift.resize(m_periodic ? count : 0);
     m_index.resize(count);
-    m_atoms.resize(count);
     m_order.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t k = next[binOf[i]]++;
@@ -285,17 +313,20 @@ void NeighborSearch::Build(const Reader& read, std::size_t count)
         m_x[k] = finite ? place.wrapped.x : far;
         m_y[k] = finite ? place.wrapped.y : far;
         m_z[k] = finite ? place.wrapped.z : far;
+        m_px[k] = place.position.x;
+        m_py[k] = place.position.y;
+        m_pz[k] = place.position.z;
+        if (m_periodic)
+            m_shift[k] = place.shift;
         m_index[k] = i;
-        m_atoms[k] = Atom{place.position, place.shift, i};
         m_order[i] = k;
     }
 }
 
-template <bool self, class Reader>
-void NeighborSearch::Search(const Reader& read, std::size_t begin, std::size_t end,
-                            std::vector<NeighborPair>& out) const
+template <bool self>
+void NeighborSearch::Query(const Place& query, std::size_t i, Scratch& scratch, std::vector<Found>& found) const
 {
-    if (!m_valid || m_x.empty() || end <= begin)
+    if (!Finite(query.position))
         return;
     const Point3d basis[3] = {Row(m_axes, 0), Row(m_axes, 1), Row(m_axes, 2)};
     const double* x = m_x.data();
@@ -304,105 +335,257 @@ void NeighborSearch::Search(const Reader& read, std::size_t begin, std::size_t e
     const std::size_t* index = m_index.data();
     const std::size_t* binStart = m_binStart.data();
     const double accept = m_acceptSquared;
-    std::vector<Candidate> candidates(256);
-    std::vector<Point3d> images;
-    std::vector<Found> found;
-    for (std::size_t i = begin; i < end; ++i) {
-        Place query;
-        if (self) {
-            const Atom& atom = m_atoms[m_order[i]];
-            query = Locate(atom.position);
-        } else {
-            query = Locate(read(i));
-        }
-        if (!Finite(query.position))
-            continue;
-        std::size_t count = 0;
-        images.clear();
-        for (const OffsetRow& row : m_rows) {
-            long long t[2] = {query.bin[0] + row.o0, query.bin[1] + row.o1};
-            double s[2] = {0.0, 0.0};
-            bool inside = true;
-            for (int k = 0; k < 2; ++k) {
-                if (m_periodic) {
-                    const long long q = FloorDivide(t[k], m_bins[k]);
-                    s[k] = static_cast<double>(q);
-                    t[k] -= q * m_bins[k];
-                } else if (t[k] < 0 || t[k] >= m_bins[k]) {
-                    inside = false;
-                }
-            }
-            if (!inside)
-                continue;
-            long long low = query.bin[2] + row.low, high = query.bin[2] + row.high;
-            if (!m_periodic) {
-                low = std::max(low, 0LL);
-                high = std::min(high, m_bins[2] - 1);
-                if (low > high)
-                    continue;
-            }
-            const long long n2 = m_bins[2];
-            const std::size_t rowBase = static_cast<std::size_t>((t[0] * m_bins[1] + t[1]) * n2);
-            const long long firstImage = m_periodic ? FloorDivide(low, n2) : 0;
-            const long long lastImage = m_periodic ? FloorDivide(high, n2) : 0;
-            for (long long s2 = firstImage; s2 <= lastImage; ++s2) {
-                const long long from = std::max(low, s2 * n2) - s2 * n2;
-                const long long to = std::min(high, s2 * n2 + n2 - 1) - s2 * n2;
-                const std::size_t first = binStart[rowBase + static_cast<std::size_t>(from)];
-                const std::size_t last = binStart[rowBase + static_cast<std::size_t>(to) + 1];
-                if (first == last)
-                    continue;
-                const double s2d = static_cast<double>(s2);
-                Point3d origin = query.wrapped;
-                if (m_periodic) {
-                    images.push_back(Point3d(s[0], s[1], s2d));
-                    origin = Difference(query.wrapped, LatticeVector(basis, s[0], s[1], s2d));
-                } else if (images.empty()) {
-                    images.push_back(Point3d(0.0, 0.0, 0.0));
-                }
-                const std::size_t image = images.size() - 1;
-                if (candidates.size() < count + (last - first))
-                    candidates.resize(2 * (count + (last - first)));
-                Candidate* out_ = candidates.data();
-                const double qx = origin.x, qy = origin.y, qz = origin.z;
-                for (std::size_t k = first; k < last; ++k) {
-                    const double dx = x[k] - qx, dy = y[k] - qy, dz = z[k] - qz;
-                    const double d2 = dx * dx + dy * dy + dz * dz;
-                    out_[count] = Candidate{k, image};
-                    count += static_cast<std::size_t>((d2 <= accept) & (!self || index[k] > i));
-                }
-            }
-        }
-
-        // The exact distance of each candidate, from the points as given and the image's lattice
-        // vector; with several images of a point the shortest is kept.
-        found.clear();
-        for (std::size_t c = 0; c < count; ++c) {
-            const Atom& atom = m_atoms[candidates[c].k];
-            Point3d d = Difference(atom.position, query.position);
+    std::vector<Candidate>& candidates = scratch.candidates;
+    std::vector<Point3d>& images = scratch.images;
+    std::size_t count = 0;
+    images.clear();
+    for (const OffsetRow& row : m_rows) {
+        long long t[2] = {query.bin[0] + row.o0, query.bin[1] + row.o1};
+        double s[2] = {0.0, 0.0};
+        bool inside = true;
+        for (int k = 0; k < 2; ++k) {
             if (m_periodic) {
-                const Point3d& s = images[candidates[c].image];
-                // wrapped_j + L(s) - wrapped_i = p_j - p_i + L(s - n_j + n_i)
-                const double m0 = s.x - atom.shift.x + query.shift.x;
-                const double m1 = s.y - atom.shift.y + query.shift.y;
-                const double m2 = s.z - atom.shift.z + query.shift.z;
-                d = Shifted(d, LatticeVector(basis, m0, m1, m2));
+                // Offsets reach at most a few cells around, so stepping beats dividing.
+                const long long n = m_bins[k];
+                for (; t[k] < 0; t[k] += n)
+                    s[k] -= 1.0;
+                for (; t[k] >= n; t[k] -= n)
+                    s[k] += 1.0;
+            } else if (t[k] < 0 || t[k] >= m_bins[k]) {
+                inside = false;
             }
-            const double distance = std::sqrt(SquaredLength(d));
-            if (distance <= m_cutoff)
-                found.push_back(Found{atom.index, distance});
         }
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-            return a.j < b.j || (a.j == b.j && a.distance < b.distance);
-        });
-        std::size_t previous = std::numeric_limits<std::size_t>::max();
-        for (const Found& f : found) {
-            if (f.j == previous)
+        if (!inside)
+            continue;
+        long long low = query.bin[2] + row.low, high = query.bin[2] + row.high;
+        if (!m_periodic) {
+            low = std::max(low, 0LL);
+            high = std::min(high, m_bins[2] - 1);
+            if (low > high)
                 continue;
-            previous = f.j;
-            out.push_back(NeighborPair{i, f.j, f.distance});
+        }
+        const long long n2 = m_bins[2];
+        const std::size_t rowBase = static_cast<std::size_t>((t[0] * m_bins[1] + t[1]) * n2);
+        const long long firstImage = m_periodic ? FloorDivide(low, n2) : 0;
+        const long long lastImage = m_periodic ? FloorDivide(high, n2) : 0;
+        for (long long s2 = firstImage; s2 <= lastImage; ++s2) {
+            const long long from = std::max(low, s2 * n2) - s2 * n2;
+            const long long to = std::min(high, s2 * n2 + n2 - 1) - s2 * n2;
+            const std::size_t first = binStart[rowBase + static_cast<std::size_t>(from)];
+            const std::size_t last = binStart[rowBase + static_cast<std::size_t>(to) + 1];
+            if (first == last)
+                continue;
+            Point3d origin = query.wrapped;
+            if (m_periodic) {
+                const double s2d = static_cast<double>(s2);
+                images.push_back(Point3d(s[0], s[1], s2d));
+                origin = Difference(query.wrapped, LatticeVector(basis, s[0], s[1], s2d));
+            } else if (images.empty()) {
+                images.push_back(Point3d(0.0, 0.0, 0.0));
+            }
+            const std::size_t image = images.size() - 1;
+            if (candidates.size() < count + (last - first))
+                candidates.resize(2 * (count + (last - first)));
+            Candidate* out = candidates.data();
+            const double qx = origin.x, qy = origin.y, qz = origin.z;
+            // Every point is written and the count advanced only for those within reach: no
+            // branch to mispredict.
+            for (std::size_t k = first; k < last; ++k) {
+                const double dx = x[k] - qx, dy = y[k] - qy, dz = z[k] - qz;
+                const double d2 = dx * dx + dy * dy + dz * dz;
+                out[count] = Candidate{k, image};
+                count += static_cast<std::size_t>((d2 <= accept) & (!self || index[k] > i));
+            }
         }
     }
+
+    // The exact distance of each candidate, from the points as given and the image's lattice
+    // vector; with several images of a point the shortest is kept.
+    const std::size_t first = found.size();
+    const double* px = m_px.data();
+    const double* py = m_py.data();
+    const double* pz = m_pz.data();
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::size_t k = candidates[c].k;
+        Point3d d(px[k] - query.position.x, py[k] - query.position.y, pz[k] - query.position.z);
+        if (m_periodic) {
+            // wrapped_j + L(s) - wrapped_i = p_j - p_i + L(s - n_j + n_i)
+            const Point3d& s = images[candidates[c].image];
+            const Point3d& n = m_shift[k];
+            const double m0 = s.x - n.x + query.shift.x;
+            const double m1 = s.y - n.y + query.shift.y;
+            const double m2 = s.z - n.z + query.shift.z;
+            d = Shifted(d, LatticeVector(basis, m0, m1, m2));
+        }
+        const double distance = std::sqrt(SquaredLength(d));
+        if (distance <= m_cutoff)
+            found.push_back(Found{index[k], distance});
+    }
+    SortFound(found, first);
+    if (!m_multipleImages)
+        return;
+    std::size_t kept = first;
+    for (std::size_t f = first; f < found.size(); ++f)
+        if (f == first || found[f].j != found[kept - 1].j)
+            found[kept++] = found[f];
+    found.resize(kept);
+}
+
+template <bool self, class Reader>
+void NeighborSearch::Search(const Reader& read, std::size_t begin, std::size_t end,
+                            std::vector<NeighborPair>& out) const
+{
+    if (!m_valid || m_x.empty())
+        return;
+    Scratch scratch;
+    std::vector<Found> found;
+    for (std::size_t i = begin; i < end; ++i) {
+        const Place query =
+            self ? Locate(Point3d(m_px[m_order[i]], m_py[m_order[i]], m_pz[m_order[i]])) : Locate(read(i));
+        found.clear();
+        Query<self>(query, i, scratch, found);
+        for (const Found& f : found)
+            out.push_back(NeighborPair{i, f.j, f.distance});
+    }
+}
+
+template <class Reader, class Sink>
+std::size_t NeighborSearch::Collect(const Reader& read, std::size_t count, const BlockRunner& run, Sink& sink) const
+{
+    constexpr bool self = std::is_same<Reader, std::nullptr_t>::value;
+    if (!m_valid || m_x.empty() || count == 0) {
+        sink.Allocate(0);
+        return 0;
+    }
+    // The order in which queries are visited: the bin order of the indexed points for a self
+    // search, the queries sorted into the bins by a counting sort otherwise.
+    std::vector<std::size_t> visit; // visit position -> query index
+    std::vector<Place> places;      // by visit position; empty for a self search
+    if (self) {
+        visit = m_index;
+    } else {
+        std::vector<Place> located(count);
+        std::vector<std::size_t> binOf(count);
+        std::vector<std::size_t> start(m_binStart.size(), 0);
+        for (std::size_t q = 0; q < count; ++q) {
+            located[q] = Locate(ReadPoint(read, q));
+            const long long* b = located[q].bin;
+            binOf[q] = static_cast<std::size_t>((b[0] * m_bins[1] + b[1]) * m_bins[2] + b[2]);
+            ++start[binOf[q] + 1];
+        }
+        for (std::size_t b = 0; b + 1 < start.size(); ++b)
+            start[b + 1] += start[b];
+        visit.resize(count);
+        places.resize(count);
+        for (std::size_t q = 0; q < count; ++q) {
+            const std::size_t v = start[binOf[q]]++;
+            visit[v] = q;
+            places[v] = located[q];
+        }
+    }
+
+    // Fixed blocks of visit positions, each with its own store of sorted lists.
+    const std::size_t blocks = (count + visitBlock - 1) / visitBlock;
+    std::vector<std::vector<Found>> stores(blocks);
+    std::vector<std::size_t> listStart(count), listCount(count);
+    run(blocks, [&](std::size_t b) {
+        Scratch scratch;
+        std::vector<Found>& store = stores[b];
+        store.reserve(static_cast<std::size_t>(m_expectedNeighbors * static_cast<double>(visitBlock)));
+        const std::size_t end = std::min(count, (b + 1) * visitBlock);
+        for (std::size_t v = b * visitBlock; v < end; ++v) {
+            const std::size_t first = store.size();
+            const Place place = self ? Locate(Point3d(m_px[v], m_py[v], m_pz[v])) : places[v];
+            Query<self>(place, visit[v], scratch, store);
+            listStart[v] = first;
+            listCount[v] = store.size() - first;
+        }
+    });
+
+    // The lists in order of the query index.
+    std::vector<std::size_t> visitOf(count);
+    for (std::size_t v = 0; v < count; ++v)
+        visitOf[visit[v]] = v;
+    std::vector<std::size_t> offset(count + 1, 0);
+    for (std::size_t q = 0; q < count; ++q)
+        offset[q + 1] = offset[q] + listCount[visitOf[q]];
+    sink.Allocate(offset[count]);
+    const std::size_t outputBlocks = (count + visitBlock - 1) / visitBlock;
+    run(outputBlocks, [&](std::size_t b) {
+        const std::size_t end = std::min(count, (b + 1) * visitBlock);
+        for (std::size_t q = b * visitBlock; q < end; ++q) {
+            const std::size_t v = visitOf[q];
+            const Found* list = stores[v / visitBlock].data() + listStart[v];
+            for (std::size_t f = 0; f < listCount[v]; ++f)
+                sink.Write(offset[q] + f, q, list[f].j, list[f].distance);
+        }
+    });
+    return offset[count];
+}
+
+namespace {
+
+struct ListSink {
+    std::vector<NeighborPair> pairs;
+    void Allocate(std::size_t total) { pairs.resize(total); }
+    void Write(std::size_t k, std::size_t i, std::size_t j, double d) { pairs[k] = NeighborPair{i, j, d}; }
+};
+
+struct ArraySink {
+    const NeighborSearch::PairAllocator& allocate;
+    PairArrays arrays;
+    void Allocate(std::size_t total) { arrays = allocate(total); }
+    void Write(std::size_t k, std::size_t i, std::size_t j, double d)
+    {
+        arrays.pairs[2 * k] = static_cast<std::int64_t>(i);
+        arrays.pairs[2 * k + 1] = static_cast<std::int64_t>(j);
+        arrays.distances[k] = d;
+    }
+};
+
+} // namespace
+
+std::vector<NeighborPair> NeighborSearch::AllSelfPairs(const BlockRunner& run) const
+{
+    ListSink sink;
+    Collect(nullptr, Size(), run, sink);
+    return std::move(sink.pairs);
+}
+
+std::vector<NeighborPair> NeighborSearch::AllPairs(const Point3d* queries, std::size_t count,
+                                                   const BlockRunner& run) const
+{
+    ListSink sink;
+    Collect(DoubleReader{queries}, count, run, sink);
+    return std::move(sink.pairs);
+}
+
+std::vector<NeighborPair> NeighborSearch::AllPairs(const float* queries, std::size_t count,
+                                                   const BlockRunner& run) const
+{
+    ListSink sink;
+    Collect(FloatReader{queries}, count, run, sink);
+    return std::move(sink.pairs);
+}
+
+std::size_t NeighborSearch::AllSelfPairs(const BlockRunner& run, const PairAllocator& allocate) const
+{
+    ArraySink sink{allocate, PairArrays{nullptr, nullptr}};
+    return Collect(nullptr, Size(), run, sink);
+}
+
+std::size_t NeighborSearch::AllPairs(const Point3d* queries, std::size_t count, const BlockRunner& run,
+                                     const PairAllocator& allocate) const
+{
+    ArraySink sink{allocate, PairArrays{nullptr, nullptr}};
+    return Collect(DoubleReader{queries}, count, run, sink);
+}
+
+std::size_t NeighborSearch::AllPairs(const float* queries, std::size_t count, const BlockRunner& run,
+                                     const PairAllocator& allocate) const
+{
+    ArraySink sink{allocate, PairArrays{nullptr, nullptr}};
+    return Collect(FloatReader{queries}, count, run, sink);
 }
 
 void NeighborSearch::SelfPairs(std::size_t begin, std::size_t end, std::vector<NeighborPair>& out) const
@@ -424,39 +607,30 @@ void NeighborSearch::Pairs(const float* queries, std::size_t begin, std::size_t 
 
 namespace {
 
-// Runs search(begin, end, out) over fixed blocks of queries on up to `threads` threads and
-// concatenates the blocks in order.
-template <class Search>
-std::vector<NeighborPair> RunBlocks(std::size_t queries, unsigned threads, const Search& search)
+// Runs work(b) for every block on up to `threads` threads, the calling one included.
+NeighborSearch::BlockRunner ThreadRunner(unsigned threads)
 {
-    const std::size_t blocks = (queries + queryBlock - 1) / queryBlock;
-    std::vector<std::vector<NeighborPair>> results(blocks);
-    std::atomic<std::size_t> next(0);
-    const auto work = [&] {
-        for (std::size_t b = next++; b < blocks; b = next++)
-            search(b * queryBlock, std::min(queries, (b + 1) * queryBlock), results[b]);
-    };
-    const std::size_t helpers = std::min<std::size_t>(threads > 1 ? threads - 1 : 0, blocks > 0 ? blocks - 1 : 0);
-    std::vector<std::thread> pool;
-    pool.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer threads give the same result, later
+    return [threads](std::size_t blocks, const std::function<void(std::size_t)>& work) {
+        std::atomic<std::size_t> next(0);
+        const auto loop = [&] {
+            for (std::size_t b = next++; b < blocks; b = next++)
+                work(b);
+        };
+        const std::size_t helpers =
+            std::min<std::size_t>(threads > 1 ? threads - 1 : 0, blocks > 0 ? blocks - 1 : 0);
+        std::vector<std::thread> pool;
+        pool.reserve(helpers);
+        for (std::size_t t = 0; t < helpers; ++t) {
+            try {
+                pool.emplace_back(loop);
+            } catch (const std::system_error&) {
+                break; // fewer threads give the same result, later
+            }
         }
-    }
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
-    std::size_t total = 0;
-    for (const auto& r : results)
-        total += r.size();
-    std::vector<NeighborPair> all;
-    all.reserve(total);
-    for (const auto& r : results)
-        all.insert(all.end(), r.begin(), r.end());
-    return all;
+        loop();
+        for (std::thread& thread : pool)
+            thread.join();
+    };
 }
 
 } // namespace
@@ -464,19 +638,13 @@ std::vector<NeighborPair> RunBlocks(std::size_t queries, unsigned threads, const
 std::vector<NeighborPair> FindNeighborPairs(const Point3d* points, std::size_t count, double cutoff, const Cell* cell,
                                             unsigned threads)
 {
-    const NeighborSearch search(points, count, cutoff, cell);
-    return RunBlocks(count, threads, [&](std::size_t b, std::size_t e, std::vector<NeighborPair>& out) {
-        search.SelfPairs(b, e, out);
-    });
+    return NeighborSearch(points, count, cutoff, cell).AllSelfPairs(ThreadRunner(threads));
 }
 
 std::vector<NeighborPair> FindNeighborPairs(const Point3d* points, std::size_t count, const Point3d* others,
                                             std::size_t otherCount, double cutoff, const Cell* cell, unsigned threads)
 {
-    const NeighborSearch search(others, otherCount, cutoff, cell);
-    return RunBlocks(count, threads, [&](std::size_t b, std::size_t e, std::vector<NeighborPair>& out) {
-        search.Pairs(points, b, e, out);
-    });
+    return NeighborSearch(others, otherCount, cutoff, cell).AllPairs(points, count, ThreadRunner(threads));
 }
 
 namespace {

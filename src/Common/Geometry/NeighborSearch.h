@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Cell.h"
@@ -19,6 +21,13 @@ struct GEOMETRY_API NeighborPair {
     std::size_t i;
     std::size_t j;
     double distance;
+};
+
+// Where pairs go when they are written into two arrays: (i, j) at pairs[2k], pairs[2k + 1] and
+// the distance at distances[k] (the layout of a (k, 2) int64 and a (k,) float64 array).
+struct GEOMETRY_API PairArrays {
+    std::int64_t* pairs;
+    double* distances;
 };
 
 // A cell list over a set of points for the pairs within a cutoff.
@@ -55,6 +64,28 @@ public:
     // images (the shortest is kept).
     [[nodiscard]] GEOMETRY_KEEP bool MultipleImages() const { return m_multipleImages; }
 
+    // Calls work(b) once for every b in [0, blocks), on any threads and in any order, and returns
+    // when all have finished.
+    using BlockRunner = std::function<void(std::size_t blocks, const std::function<void(std::size_t)>& work)>;
+
+    // Every pair (i, j), i < j, of the indexed points, sorted by (i, j). The queries are taken in
+    // bin order, for the locality of their neighbours, in fixed blocks that run may spread over
+    // threads; the lists are put in order of i at the end, so the result never depends on run.
+    [[nodiscard]] std::vector<NeighborPair> AllSelfPairs(const BlockRunner& run) const;
+    // Every pair (i, j) of queries[0..count) and the indexed points, sorted by (i, j), likewise.
+    [[nodiscard]] std::vector<NeighborPair> AllPairs(const Point3d* queries, std::size_t count,
+                                                     const BlockRunner& run) const;
+    [[nodiscard]] std::vector<NeighborPair> AllPairs(const float* queries, std::size_t count,
+                                                     const BlockRunner& run) const;
+    // The same pairs written into the arrays that allocate(total) returns for them, without an
+    // intermediate list; returns the number of pairs.
+    using PairAllocator = std::function<PairArrays(std::size_t total)>;
+    std::size_t AllSelfPairs(const BlockRunner& run, const PairAllocator& allocate) const;
+    std::size_t AllPairs(const Point3d* queries, std::size_t count, const BlockRunner& run,
+                         const PairAllocator& allocate) const;
+    std::size_t AllPairs(const float* queries, std::size_t count, const BlockRunner& run,
+                         const PairAllocator& allocate) const;
+
     // Appends the pairs (i, j), i < j, of indexed points with i in [begin, end), sorted by (i, j).
     void SelfPairs(std::size_t begin, std::size_t end, std::vector<NeighborPair>& out) const;
     // Appends the pairs (i, j) of queries[i], i in [begin, end), and indexed point j, sorted by
@@ -64,12 +95,6 @@ public:
     void Pairs(const float* queries, std::size_t begin, std::size_t end, std::vector<NeighborPair>& out) const;
 
 private:
-    // An indexed point in bin order.
-    struct Atom {
-        Point3d position; // as given, widened
-        Point3d shift;    // reduced coefficients n of the wrap: wrapped = position - n·basis
-        std::size_t index;
-    };
     // The bins of a row (o0, o1) of bin offsets that can hold neighbours: o2 in [low, high].
     struct OffsetRow {
         long long o0;
@@ -85,16 +110,40 @@ private:
         long long bin[3];
     };
 
+    // A neighbour of one query, and a point met while scanning the bins (position k in bin
+    // order, reached through the image numbered `image`).
+    struct Found {
+        std::size_t j;
+        double distance;
+    };
+    struct Candidate {
+        std::size_t k;
+        std::size_t image;
+    };
+    // What a search reuses from query to query.
+    struct Scratch {
+        std::vector<Candidate> candidates;
+        std::vector<Point3d> images;
+    };
+
     template <class Reader>
     void Build(const Reader& read, std::size_t count);
+    // Appends the neighbours of the query (index i) to found, sorted by j; with self only j > i.
+    template <bool self>
+    void Query(const Place& query, std::size_t i, Scratch& scratch, std::vector<Found>& found) const;
     template <bool self, class Reader>
     void Search(const Reader& read, std::size_t begin, std::size_t end, std::vector<NeighborPair>& out) const;
+    // The pairs of all queries, given to sink.Allocate(total) and then sink.Write(k, i, j, d).
+    template <class Reader, class Sink>
+    std::size_t Collect(const Reader& read, std::size_t count, const BlockRunner& run, Sink& sink) const;
     // The wrapped position, reduced shift and bin of p.
     Place Locate(const Point3d& p) const;
 
-    std::vector<double> m_x, m_y, m_z;  // wrapped coordinates in bin order
-    std::vector<std::size_t> m_index;   // original index in bin order
-    std::vector<Atom> m_atoms;          // bin order
+    std::vector<double> m_x, m_y, m_z;    // wrapped coordinates in bin order
+    std::vector<double> m_px, m_py, m_pz; // the coordinates as given (widened), in bin order
+    std::vector<Point3d> m_shift;         // with a cell: the reduced coefficients n of each wrap,
+                                          // wrapped = given - n·basis, in bin order
+    std::vector<std::size_t> m_index;     // original index in bin order
     std::vector<std::size_t> m_order;   // original index -> position in bin order
     std::vector<std::size_t> m_binStart;
     std::vector<OffsetRow> m_rows;
@@ -104,6 +153,7 @@ private:
     long long m_bins[3];
     double m_cutoff;
     double m_acceptSquared;    // candidates at or below this squared distance are checked exactly
+    double m_expectedNeighbors; // per query at uniform density, capped: the first size of a block
     bool m_periodic;
     bool m_multipleImages;
     bool m_valid;

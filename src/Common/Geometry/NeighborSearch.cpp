@@ -82,24 +82,28 @@ long long FloorDivide(long long a, long long n)
     return (a % n != 0 && a < 0) ? q - 1 : q;
 }
 
-// found[first..) by j, and by distance for the images of one point. Most queries have a few dozen
-// neighbours, where insertion sort beats the general one.
+// found[first..) by j, and by distance for the images of one point (several only when
+// multipleImages). Most queries have a few dozen neighbours, where insertion sort beats the
+// general one.
 template <class Found>
-void SortFound(std::vector<Found>& found, std::size_t first)
+void SortFound(std::vector<Found>& found, std::size_t first, bool multipleImages)
 {
-    const auto before = [](const Found& a, const Found& b) {
-        return a.j < b.j || (a.j == b.j && a.distance < b.distance);
-    };
     const std::size_t n = found.size() - first;
-    if (n > 48) {
-        std::sort(found.begin() + static_cast<std::ptrdiff_t>(first), found.end(), before);
+    Found* f = found.data() + first;
+    if (multipleImages) {
+        std::sort(f, f + n, [](const Found& a, const Found& b) {
+            return a.j < b.j || (a.j == b.j && a.distance < b.distance);
+        });
         return;
     }
-    Found* f = found.data() + first;
+    if (n > 32) {
+        std::sort(f, f + n, [](const Found& a, const Found& b) { return a.j < b.j; });
+        return;
+    }
     for (std::size_t a = 1; a < n; ++a) {
         const Found item = f[a];
         std::size_t b = a;
-        for (; b > 0 && before(item, f[b - 1]); --b)
+        for (; b > 0 && item.j < f[b - 1].j; --b)
             f[b] = f[b - 1];
         f[b] = item;
     }
@@ -421,7 +425,7 @@ void NeighborSearch::Query(const Place& query, std::size_t i, Scratch& scratch, 
         if (distance <= m_cutoff)
             found.push_back(Found{index[k], distance});
     }
-    SortFound(found, first);
+    SortFound(found, first, m_multipleImages);
     if (!m_multipleImages)
         return;
     std::size_t kept = first;

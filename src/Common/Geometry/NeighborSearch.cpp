@@ -86,17 +86,15 @@ long long FloorDivide(long long a, long long n)
 // multipleImages). Most queries have a few dozen neighbours, where insertion sort beats the
 // general one.
 template <class Found>
-void SortFound(std::vector<Found>& found, std::size_t first, bool multipleImages)
+void SortFound(Found* f, std::size_t n, bool multipleImages)
 {
-    const std::size_t n = found.size() - first;
-    Found* f = found.data() + first;
     if (multipleImages) {
         std::sort(f, f + n, [](const Found& a, const Found& b) {
             return a.j < b.j || (a.j == b.j && a.distance < b.distance);
         });
         return;
     }
-    if (n > 32) {
+    if (n > 96) {
         std::sort(f, f + n, [](const Found& a, const Found& b) { return a.j < b.j; });
         return;
     }
@@ -405,7 +403,12 @@ void NeighborSearch::Query(const Place& query, std::size_t i, Scratch& scratch, 
 
     // The exact distance of each candidate, from the points as given and the image's lattice
     // vector; with several images of a point the shortest is kept.
-    const std::size_t first = found.size();
+    // Written field by field into a buffer that stays in cache, sorted there, and appended.
+    std::vector<Found>& list = scratch.list;
+    if (list.size() < count)
+        list.resize(2 * count);
+    Found* kept = list.data();
+    std::size_t n = 0;
     const double* px = m_px.data();
     const double* py = m_py.data();
     const double* pz = m_pz.data();
@@ -415,24 +418,26 @@ void NeighborSearch::Query(const Place& query, std::size_t i, Scratch& scratch, 
         if (m_periodic) {
             // wrapped_j + L(s) - wrapped_i = p_j - p_i + L(s - n_j + n_i)
             const Point3d& s = images[candidates[c].image];
-            const Point3d& n = m_shift[k];
-            const double m0 = s.x - n.x + query.shift.x;
-            const double m1 = s.y - n.y + query.shift.y;
-            const double m2 = s.z - n.z + query.shift.z;
+            const Point3d& shift = m_shift[k];
+            const double m0 = s.x - shift.x + query.shift.x;
+            const double m1 = s.y - shift.y + query.shift.y;
+            const double m2 = s.z - shift.z + query.shift.z;
             d = Shifted(d, LatticeVector(basis, m0, m1, m2));
         }
         const double distance = std::sqrt(SquaredLength(d));
-        if (distance <= m_cutoff)
-            found.push_back(Found{index[k], distance});
+        kept[n].j = index[k];
+        kept[n].distance = distance;
+        n += static_cast<std::size_t>(distance <= m_cutoff);
     }
-    SortFound(found, first, m_multipleImages);
-    if (!m_multipleImages)
-        return;
-    std::size_t kept = first;
-    for (std::size_t f = first; f < found.size(); ++f)
-        if (f == first || found[f].j != found[kept - 1].j)
-            found[kept++] = found[f];
-    found.resize(kept);
+    SortFound(kept, n, m_multipleImages);
+    if (m_multipleImages) {
+        std::size_t unique = 0;
+        for (std::size_t f = 0; f < n; ++f)
+            if (f == 0 || kept[f].j != kept[unique - 1].j)
+                kept[unique++] = kept[f];
+        n = unique;
+    }
+    found.insert(found.end(), kept, kept + n);
 }
 
 template <bool self, class Reader>

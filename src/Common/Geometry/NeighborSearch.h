@@ -124,6 +124,7 @@ private:
     struct Scratch {
         std::vector<Candidate> candidates;
         std::vector<Point3d> images;
+        std::vector<Found> list; // the current query's neighbours, sorted before they are kept
     };
 
     template <class Reader>

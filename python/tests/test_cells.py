@@ -246,3 +246,25 @@ def test_orthorhombic_against_scipy():
     theirs = theirs[np.lexsort((theirs[:, 1], theirs[:, 0]))]
     pairs, _ = geometry.neighbor_pairs(points, 3.2, cell=list(box) + [90, 90, 90])
     np.testing.assert_array_equal(pairs, theirs)
+
+
+def test_readme_section_and_guide_run():
+    import contextlib
+    import io
+    import pathlib
+    import re
+
+    root = pathlib.Path(__file__).resolve().parents[2]
+    readme, guide = root / "README.md", root / "docs" / "guide" / "cells.rst"
+    if not readme.is_file() or not guide.is_file():
+        pytest.skip("README.md or the guide not found beside the package sources")
+    section = readme.read_text().split("## Periodic cells and neighbours", 1)[1]
+    block = re.search(r"^```python\n(.*?)^```$", section, flags=re.S | re.M).group(1)
+    output = io.StringIO()
+    with contextlib.redirect_stdout(output):
+        exec(compile(block, str(readme), "exec"), {})
+    assert "waters in the first shell: 91" in output.getvalue()
+    with np.printoptions(precision=4, suppress=True):
+        result = doctest.testfile(str(guide), module_relative=False, globs={"np": np, "geometry": geometry},
+                                  optionflags=doctest.ELLIPSIS)
+    assert result.failed == 0 and result.attempted > 10

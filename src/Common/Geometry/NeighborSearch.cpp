@@ -135,7 +135,7 @@ double OffsetLowerBound(const long long offset[3], const Point3d h[3], const Poi
 
 NeighborSearch::NeighborSearch(const Point3d* points, std::size_t count, double cutoff, const Cell* cell)
     : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
-      m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr), m_multipleImages(false),
+      m_cutoffSquared(0.0), m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr), m_multipleImages(false),
       m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
       m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
 {
@@ -144,7 +144,7 @@ NeighborSearch::NeighborSearch(const Point3d* points, std::size_t count, double 
 
 NeighborSearch::NeighborSearch(const float* xyz, std::size_t count, double cutoff, const Cell* cell)
     : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
-      m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr), m_multipleImages(false),
+      m_cutoffSquared(0.0), m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr), m_multipleImages(false),
       m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
       m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
 {
@@ -184,6 +184,8 @@ NeighborSearch::Place NeighborSearch::Locate(const Point3d& p) const
 template <class Reader>
 void NeighborSearch::Build(const Reader& read, std::size_t count)
 {
+    if (!m_valid)
+        return;
     m_origin = Point3d(0.0, 0.0, 0.0);
     double largest = 0.0;
     Point3d low(0.0, 0.0, 0.0), high(0.0, 0.0, 0.0);
@@ -230,6 +232,17 @@ void NeighborSearch::Build(const Reader& read, std::size_t count)
     // distance of every candidate is checked afterwards, so a generous slack costs only work.
     const double slack = 1e-9 * (scale + radius) + 64.0 * epsilon * largest;
     const double reachRadius = radius + slack;
+    // The largest square whose root is at most the cutoff: sqrt is correctly rounded and so
+    // monotonic, and sqrt(d2) <= cutoff exactly when d2 <= this bound.
+    m_cutoffSquared = m_cutoff * m_cutoff;
+    for (int step = 0; step < 8 && std::sqrt(m_cutoffSquared) > m_cutoff; ++step)
+        m_cutoffSquared = std::nextafter(m_cutoffSquared, 0.0);
+    for (int step = 0; step < 8; ++step) {
+        const double next = std::nextafter(m_cutoffSquared, std::numeric_limits<double>::infinity());
+        if (!(std::sqrt(next) <= m_cutoff))
+            break;
+        m_cutoffSquared = next;
+    }
     m_acceptSquared = reachRadius * reachRadius * (1.0 + 4.0 * epsilon) + std::numeric_limits<double>::min();
     // Neighbours per query at uniform density, for the first size of the result blocks.
     const double volume = m_periodic ? m_cell.Volume() : m_axes.Get(0, 0) * m_axes.Get(1, 1) * m_axes.Get(2, 2);
@@ -424,10 +437,11 @@ void NeighborSearch::Query(const Place& query, std::size_t i, Scratch& scratch, 
             const double m2 = s.z - shift.z + query.shift.z;
             d = Shifted(d, LatticeVector(basis, m0, m1, m2));
         }
-        const double distance = std::sqrt(SquaredLength(d));
+        const double d2 = SquaredLength(d);
         kept[n].j = index[k];
-        kept[n].distance = distance;
-        n += static_cast<std::size_t>(distance <= m_cutoff);
+        kept[n].distance = std::sqrt(d2);
+        // The same test as sqrt(d2) <= cutoff, without waiting for the square root.
+        n += static_cast<std::size_t>(d2 <= m_cutoffSquared);
     }
     SortFound(kept, n, m_multipleImages);
     if (m_multipleImages) {

@@ -42,7 +42,9 @@ struct GEOMETRY_API PairArrays {
 //
 // Results are sorted by (i, j) and do not depend on how the queries are split into ranges, so
 // ranges run on different threads concatenate to the same bits as one call. Memory: the index
-// holds about 100 bytes per point and at most 2·count + 64 bins; results grow with their size.
+// holds about 90 bytes per point (64 without a cell) and at most 2·count + 64 bins; results grow
+// with their size, never as a count x count table. Without a cell the bins span the bounding box,
+// so a few points far from all others make them coarse: the result stays exact, the search slows.
 // Points with a NaN or infinite coordinate have no neighbours. Float coordinates are widened to
 // double as they are read: the results are the bits of the search over the widened points.
 // Searches are const and may run on several threads at once.
@@ -153,6 +155,7 @@ private:
     Point3d m_origin;
     long long m_bins[3];
     double m_cutoff;
+    double m_cutoffSquared;    // the largest double whose square root is at most the cutoff
     double m_acceptSquared;    // candidates at or below this squared distance are checked exactly
     double m_expectedNeighbors; // per query at uniform density, capped: the first size of a block
     bool m_periodic;

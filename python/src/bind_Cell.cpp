@@ -220,25 +220,31 @@ py::tuple NeighborPairs(py::handle pointsObject, py::handle cutoffObject, py::ha
         else
             search.emplace(indexed.doubles, indexed.count, cutoff, cellPointer);
     }
+    // The search runs without the GIL; the calling thread takes it back only to hand blocks to the
+    // thread pool and to make the result arrays once the number of pairs is known (both are called
+    // from this thread, between the runs of blocks).
     Progress none(py::none(), "neighbor_pairs");
     const NeighborSearch::BlockRunner run = [&](std::size_t blocks, const std::function<void(std::size_t)>& work) {
+        py::gil_scoped_acquire acquire;
         RunBlocks(blocks, threads, work, none);
     };
-    // The arrays are made once the number of pairs is known, with the GIL held (the allocation
-    // is called from the calling thread, between the runs of blocks).
     py::array_t<std::int64_t> pairs;
     DoubleArray distances;
     const NeighborSearch::PairAllocator allocate = [&](std::size_t total) {
+        py::gil_scoped_acquire acquire;
         pairs = py::array_t<std::int64_t>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(total), 2});
         distances = NewArray({static_cast<py::ssize_t>(total)});
         return Geometry::PairArrays{pairs.mutable_data(), distances.mutable_data()};
     };
-    if (!twoSets)
-        search->AllSelfPairs(run, allocate);
-    else if (points.floats != nullptr)
-        search->AllPairs(points.floats, points.count, run, allocate);
-    else
-        search->AllPairs(points.doubles, points.count, run, allocate);
+    {
+        py::gil_scoped_release release;
+        if (!twoSets)
+            search->AllSelfPairs(run, allocate);
+        else if (points.floats != nullptr)
+            search->AllPairs(points.floats, points.count, run, allocate);
+        else
+            search->AllPairs(points.doubles, points.count, run, allocate);
+    }
     return py::make_tuple(pairs, distances);
 }
 

@@ -212,17 +212,6 @@ py::tuple NeighborPairs(py::handle pointsObject, py::handle cutoffObject, py::ha
 
     const Coordinates& indexed = twoSets ? other : points;
     const Cell* cellPointer = periodic ? &cell.cell : nullptr;
-    std::optional<NeighborSearch> search;
-    {
-        py::gil_scoped_release release;
-        if (indexed.floats != nullptr)
-            search.emplace(indexed.floats, indexed.count, cutoff, cellPointer);
-        else
-            search.emplace(indexed.doubles, indexed.count, cutoff, cellPointer);
-    }
-    // The search runs without the GIL; the calling thread takes it back only to hand blocks to the
-    // thread pool and to make the result arrays once the number of pairs is known (both are called
-    // from this thread, between the runs of blocks).
     Progress none(py::none(), "neighbor_pairs");
     const NeighborSearch::BlockRunner run = [&](std::size_t blocks, const std::function<void(std::size_t)>& work) {
         py::gil_scoped_acquire acquire;
@@ -238,6 +227,11 @@ py::tuple NeighborPairs(py::handle pointsObject, py::handle cutoffObject, py::ha
     };
     {
         py::gil_scoped_release release;
+        std::optional<NeighborSearch> search;
+        if (indexed.floats != nullptr)
+            search.emplace(indexed.floats, indexed.count, cutoff, cellPointer, run);
+        else
+            search.emplace(indexed.doubles, indexed.count, cutoff, cellPointer, run);
         if (!twoSets)
             search->AllSelfPairs(run, allocate);
         else if (points.floats != nullptr)

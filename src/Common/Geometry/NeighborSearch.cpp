@@ -34,6 +34,8 @@ const double subdivision = 2.0;
 // Queries per block of the searches in bin order: fixed, so that results never depend on the
 // threads.
 const std::size_t visitBlock = 1024;
+// Points per block of the parallel parts of building the index.
+const std::size_t buildBlock = 16384;
 // Bins per axis at most, so that bin coordinates stay far inside the range of long long.
 const double maximumBinsPerAxis = 1048576.0;
 
@@ -133,22 +135,24 @@ double OffsetLowerBound(const long long offset[3], const Point3d h[3], const Poi
 
 } // namespace
 
-NeighborSearch::NeighborSearch(const Point3d* points, std::size_t count, double cutoff, const Cell* cell)
+NeighborSearch::NeighborSearch(const Point3d* points, std::size_t count, double cutoff, const Cell* cell,
+                               const BlockRunner& run)
     : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
       m_cutoffSquared(0.0), m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr), m_multipleImages(false),
       m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
       m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
 {
-    Build(DoubleReader{points}, m_valid ? count : 0);
+    Build(DoubleReader{points}, m_valid ? count : 0, run);
 }
 
-NeighborSearch::NeighborSearch(const float* xyz, std::size_t count, double cutoff, const Cell* cell)
+NeighborSearch::NeighborSearch(const float* xyz, std::size_t count, double cutoff, const Cell* cell,
+                               const BlockRunner& run)
     : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
       m_cutoffSquared(0.0), m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr), m_multipleImages(false),
       m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
       m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
 {
-    Build(FloatReader{xyz}, m_valid ? count : 0);
+    Build(FloatReader{xyz}, m_valid ? count : 0, run);
 }
 
 NeighborSearch::Place NeighborSearch::Locate(const Point3d& p) const
@@ -182,7 +186,7 @@ NeighborSearch::Place NeighborSearch::Locate(const Point3d& p) const
 }
 
 template <class Reader>
-void NeighborSearch::Build(const Reader& read, std::size_t count)
+void NeighborSearch::Build(const Reader& read, std::size_t count, const BlockRunner& run)
 {
     if (!m_valid)
         return;
@@ -296,20 +300,39 @@ void NeighborSearch::Build(const Reader& read, std::size_t count)
                 m_rows.push_back(row);
         }
 
-    // Counting sort of the points into their bins.
+    // Counting sort of the points into their bins: the bins found in parallel blocks, the
+    // permutation in one pass, and the arrays filled in parallel blocks again by gathering.
     const std::size_t binCount = static_cast<std::size_t>(m_bins[0] * m_bins[1] * m_bins[2]);
-    std::vector<Place> places(count);
+    const std::size_t blocks = (count + buildBlock - 1) / buildBlock;
+    const BlockRunner serial = [](std::size_t n, const std::function<void(std::size_t)>& work) {
+        for (std::size_t b = 0; b < n; ++b)
+            work(b);
+    };
+    const BlockRunner& runBlocks = run ? run : serial;
     std::vector<std::size_t> binOf(count);
+    runBlocks(blocks, [&](std::size_t b) {
+        const std::size_t end = std::min(count, (b + 1) * buildBlock);
+        for (std::size_t i = b * buildBlock; i < end; ++i) {
+            const Place place = Locate(read(i));
+            const long long* bin = place.bin;
+            binOf[i] = static_cast<std::size_t>((bin[0] * m_bins[1] + bin[1]) * m_bins[2] + bin[2]);
+        }
+    });
     m_binStart.assign(binCount + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        places[i] = Locate(read(i));
-        const long long* b = places[i].bin;
-        binOf[i] = static_cast<std::size_t>((b[0] * m_bins[1] + b[1]) * m_bins[2] + b[2]);
+    for (std::size_t i = 0; i < count; ++i)
         ++m_binStart[binOf[i] + 1];
-    }
     for (std::size_t b = 0; b < binCount; ++b)
         m_binStart[b + 1] += m_binStart[b];
-    std::vector<std::size_t> next(m_binStart.begin(), m_binStart.end() - 1);
+    m_index.resize(count);
+    m_order.resize(count);
+    {
+        std::vector<std::size_t> next(m_binStart.begin(), m_binStart.end() - 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t k = next[binOf[i]]++;
+            m_index[k] = i;
+            m_order[i] = k;
+        }
+    }
     m_x.resize(count);
     m_y.resize(count);
     m_z.resize(count);
@@ -317,25 +340,23 @@ void NeighborSearch::Build(const Reader& read, std::size_t count)
     m_py.resize(count);
     m_pz.resize(count);
     m_shift.resize(m_periodic ? count : 0);
-    m_index.resize(count);
-    m_order.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t k = next[binOf[i]]++;
-        const Place& place = places[i];
-        // A point with a non-finite coordinate stays in its bin but is never within reach.
-        const bool finite = Finite(place.position);
-        const double far = std::numeric_limits<double>::infinity();
-        m_x[k] = finite ? place.wrapped.x : far;
-        m_y[k] = finite ? place.wrapped.y : far;
-        m_z[k] = finite ? place.wrapped.z : far;
-        m_px[k] = place.position.x;
-        m_py[k] = place.position.y;
-        m_pz[k] = place.position.z;
-        if (m_periodic)
-            m_shift[k] = place.shift;
-        m_index[k] = i;
-        m_order[i] = k;
-    }
+    runBlocks(blocks, [&](std::size_t b) {
+        const std::size_t end = std::min(count, (b + 1) * buildBlock);
+        for (std::size_t k = b * buildBlock; k < end; ++k) {
+            const Place place = Locate(read(m_index[k]));
+            // A point with a non-finite coordinate stays in its bin but is never within reach.
+            const bool finite = Finite(place.position);
+            const double far = std::numeric_limits<double>::infinity();
+            m_x[k] = finite ? place.wrapped.x : far;
+            m_y[k] = finite ? place.wrapped.y : far;
+            m_z[k] = finite ? place.wrapped.z : far;
+            m_px[k] = place.position.x;
+            m_py[k] = place.position.y;
+            m_pz[k] = place.position.z;
+            if (m_periodic)
+                m_shift[k] = place.shift;
+        }
+    });
 }
 
 template <bool self>
@@ -661,13 +682,15 @@ NeighborSearch::BlockRunner ThreadRunner(unsigned threads)
 std::vector<NeighborPair> FindNeighborPairs(const Point3d* points, std::size_t count, double cutoff, const Cell* cell,
                                             unsigned threads)
 {
-    return NeighborSearch(points, count, cutoff, cell).AllSelfPairs(ThreadRunner(threads));
+    const NeighborSearch::BlockRunner run = ThreadRunner(threads);
+    return NeighborSearch(points, count, cutoff, cell, run).AllSelfPairs(run);
 }
 
 std::vector<NeighborPair> FindNeighborPairs(const Point3d* points, std::size_t count, const Point3d* others,
                                             std::size_t otherCount, double cutoff, const Cell* cell, unsigned threads)
 {
-    return NeighborSearch(others, otherCount, cutoff, cell).AllPairs(points, count, ThreadRunner(threads));
+    const NeighborSearch::BlockRunner run = ThreadRunner(threads);
+    return NeighborSearch(others, otherCount, cutoff, cell, run).AllPairs(points, count, run);
 }
 
 namespace {

@@ -50,12 +50,20 @@ struct GEOMETRY_API PairArrays {
 // Searches are const and may run on several threads at once.
 class GEOMETRY_API NeighborSearch {
 public:
+    // Calls work(b) once for every b in [0, blocks), on any threads and in any order, and returns
+    // when all have finished.
+    using BlockRunner = std::function<void(std::size_t blocks, const std::function<void(std::size_t)>& work)>;
+
     // Indexes points[0..count) for pairs within cutoff (units of the coordinates), under the
     // periodic boundaries of cell when not null (the cell is copied). An invalid cell, or a
-    // cutoff that is negative or not finite, gives an invalid search, which finds nothing.
-    NeighborSearch(const Point3d* points, std::size_t count, double cutoff, const Cell* cell = nullptr);
+    // cutoff that is negative or not finite, gives an invalid search, which finds nothing. The
+    // points are located in their bins in fixed blocks through run when it is given (on the
+    // calling thread otherwise); the index is the same either way.
+    NeighborSearch(const Point3d* points, std::size_t count, double cutoff, const Cell* cell = nullptr,
+                   const BlockRunner& run = BlockRunner());
     // The same for count xyz triples of floats (a C-contiguous float32 (count, 3) array).
-    NeighborSearch(const float* xyz, std::size_t count, double cutoff, const Cell* cell = nullptr);
+    NeighborSearch(const float* xyz, std::size_t count, double cutoff, const Cell* cell = nullptr,
+                   const BlockRunner& run = BlockRunner());
 
     // False for a negative or non-finite cutoff or an invalid cell.
     [[nodiscard]] GEOMETRY_KEEP bool IsValid() const { return m_valid; }
@@ -65,10 +73,6 @@ public:
     // True when the cutoff reaches beyond half the cell, so a point may be met through several
     // images (the shortest is kept).
     [[nodiscard]] GEOMETRY_KEEP bool MultipleImages() const { return m_multipleImages; }
-
-    // Calls work(b) once for every b in [0, blocks), on any threads and in any order, and returns
-    // when all have finished.
-    using BlockRunner = std::function<void(std::size_t blocks, const std::function<void(std::size_t)>& work)>;
 
     // Every pair (i, j), i < j, of the indexed points, sorted by (i, j). The queries are taken in
     // bin order, for the locality of their neighbours, in fixed blocks that run may spread over
@@ -130,7 +134,7 @@ private:
     };
 
     template <class Reader>
-    void Build(const Reader& read, std::size_t count);
+    void Build(const Reader& read, std::size_t count, const BlockRunner& run);
     // Appends the neighbours of the query (index i) to found, sorted by j; with self only j > i.
     template <bool self>
     void Query(const Place& query, std::size_t i, Scratch& scratch, std::vector<Found>& found) const;

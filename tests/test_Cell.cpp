@@ -131,7 +131,8 @@ TEST(Cell, DimensionsRoundTripAndReciprocal)
     EXPECT_NEAR(angles.y, 76.5, 1e-11);
     EXPECT_NEAR(angles.z, 112.0, 1e-11);
     // The rows of the library's fractional-to-Cartesian matrix are the vectors.
-    EXPECT_SAME_BITS(cell.Vectors(), Matrix3x3(Matrix3x3::Null).FractionalToCartesian(12.5, 17.25, 9.0, 101.0, 76.5, 112.0));
+    EXPECT_SAME_BITS(cell.Vectors(),
+                     Matrix3x3(Matrix3x3::Null).FractionalToCartesian(12.5, 17.25, 9.0, 101.0, 76.5, 112.0));
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
             const double dot = RowOf(cell.Vectors(), r).Dot(RowOf(cell.Reciprocal(), c));
@@ -186,7 +187,8 @@ TEST(Cell, ReducedBasisSpansTheSameLattice)
             EXPECT_TRUE(IsLatticeVector(cell.ReducedVectors(), RowOf(given, r), 1e-9)) << t.name;
         }
         // Reduced: no vector is longer than the longest of the basis close to orthogonal.
-        const double longest = std::fmax(RowOf(t.nice, 0).Length(), std::fmax(RowOf(t.nice, 1).Length(), RowOf(t.nice, 2).Length()));
+        const double longest =
+            std::fmax(RowOf(t.nice, 0).Length(), std::fmax(RowOf(t.nice, 1).Length(), RowOf(t.nice, 2).Length()));
         for (int r = 0; r < 3; ++r)
             EXPECT_LE(RowOf(cell.ReducedVectors(), r).Length(), longest * (1 + 1e-12)) << t.name;
     }

@@ -117,7 +117,8 @@ std::vector<CellCase> Cells()
     const Matrix3x3 cube(9, 0, 0, 0, 9, 0, 0, 0, 9);
     const Matrix3x3 hexagonal = Matrix3x3(Matrix3x3::Null).FractionalToCartesian(10, 10, 13, 90, 90, 120);
     const Matrix3x3 triclinic = Matrix3x3(Matrix3x3::Null).FractionalToCartesian(9, 11, 12, 70, 80, 100);
-    const Matrix3x3 octahedron = Matrix3x3(Matrix3x3::Null).FractionalToCartesian(10, 10, 10, 70.5288, 109.4712, 70.5288);
+    const Matrix3x3 octahedron =
+        Matrix3x3(Matrix3x3::Null).FractionalToCartesian(10, 10, 10, 70.5288, 109.4712, 70.5288);
     // a, 7a + b, 3a - 5b + c: the same simple cubic lattice through a badly skewed basis.
     const Matrix3x3 skewed(9, 0, 0, 63, 9, 0, 27, -45, 9);
     return {{"cube", cube, cube},

@@ -70,8 +70,9 @@ public:
     // The number of points indexed.
     [[nodiscard]] GEOMETRY_KEEP std::size_t Size() const { return m_x.size(); }
     [[nodiscard]] GEOMETRY_KEEP double Cutoff() const { return m_cutoff; }
-    // True when the cutoff reaches beyond half the cell, so a point may be met through several
-    // images (the shortest is kept).
+    // True when the bins within reach of a query wrap around the cell (the cutoff, rounded up to
+    // whole bins, spans more than the cell), so a point may be met through several images; the
+    // shortest is kept.
     [[nodiscard]] GEOMETRY_KEEP bool MultipleImages() const { return m_multipleImages; }
 
     // Every pair (i, j), i < j, of the indexed points, sorted by (i, j). The queries are taken in
@@ -108,7 +109,8 @@ private:
         long long low;
         long long high;
     };
-    // Where a wrapped point lies in the grid and through which image a bin was reached.
+    // A point as given, wrapped into the cell (wrapped = position - shift·basis, shift the reduced
+    // coefficients; wrapped = position without a cell) and its bin.
     struct Place {
         Point3d position;
         Point3d wrapped;

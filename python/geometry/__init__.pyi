@@ -307,6 +307,31 @@ def radius_of_gyration(points: ArrayLike,
 def gyration_tensor(points: ArrayLike, weights: Optional[ArrayLike] = None) -> FloatArray:
     """The gyration tensor (3, 3) of points (n, 3), or (frames, 3, 3) of (frames, n, 3)."""
 
+CellArg = Union["Cell", ArrayLike, None]
+
+class Cell:
+    """A periodic unit cell: three lattice vectors, with exact minimum images."""
+    vectors: FloatArray
+    dimensions: FloatArray
+    volume: float
+    reciprocal: FloatArray
+    reduced_vectors: FloatArray
+    def __init__(self, cell: ArrayLike) -> None: ...
+    def wrap(self, points: ArrayLike) -> FloatArray: ...
+    def minimum_image(self, vectors: ArrayLike) -> FloatArray: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+def neighbor_pairs(points: ArrayLike, cutoff: float, other: Optional[ArrayLike] = None,
+                   cell: CellArg = None,
+                   threads: Optional[int] = None) -> Tuple[npt.NDArray[np.int64], FloatArray]:
+    """Every pair of points within a cutoff: (pairs (k, 2) int64 sorted by (i, j), distances (k,))."""
+
+def distances(a: ArrayLike, b: Optional[ArrayLike] = None, cell: CellArg = None,
+              threads: Optional[int] = None) -> FloatArray:
+    """The table of distances (n, m) between a and b, or (n, n) within a."""
+
 # The reader bridges (geometry.readers), loaded on first use.
 from .readers import Ensemble as Ensemble
 from .readers import Frames as Frames

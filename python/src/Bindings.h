@@ -16,6 +16,7 @@ void BindSpline(py::module_& module);
 void BindFitting(py::module_& module);
 void BindSuperposition(py::module_& module);
 void BindAnalysis(py::module_& module);
+void BindCell(py::module_& module);
 
 // Python's repr of a float (the shortest text that reads back to the same double).
 std::string FloatText(double value);

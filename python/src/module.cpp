@@ -35,4 +35,5 @@ PYBIND11_MODULE(_geometry, module)
     GeometryPython::BindFitting(module);
     GeometryPython::BindSuperposition(module);
     GeometryPython::BindAnalysis(module);
+    GeometryPython::BindCell(module);
 }

@@ -1,9 +1,11 @@
 // Geometry.h: the umbrella header; includes every public header of the library.
 #pragma once
 
+#include <Common/Geometry/Cell.h>
 #include <Common/Geometry/Fitting.h>
 #include <Common/Geometry/Matrix3x3.h>
 #include <Common/Geometry/Matrix4x4.h>
+#include <Common/Geometry/NeighborSearch.h>
 #include <Common/Geometry/NumericUtils.h>
 #include <Common/Geometry/Point2d.h>
 #include <Common/Geometry/Point3d.h>

@@ -43,7 +43,7 @@ const double groupBudget = 64.0 * 1024 * 1024;
 // Whether the frames go in groups, given the bytes per atom of one group's result.
 bool InGroups(std::size_t frameCount, std::size_t atomCount, std::size_t bytesPerAtom)
 {
-    const std::size_t groups = (frameCount + framesPerGroup - 1) / framesPerGroup;
+    const std::size_t groups = CeilDivide(frameCount, framesPerGroup);
     return groups >= minimumGroups &&
            static_cast<double>(groups) * static_cast<double>(atomCount) * static_cast<double>(bytesPerAtom) <=
                groupBudget;

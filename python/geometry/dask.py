@@ -173,6 +173,18 @@ def _from_layer(name, layer, dependencies, chunks, meta):
     return da.Array(graph, name, chunks, meta=meta)
 
 
+def _fit_layer(name, token, blocks, task, target_name, target, weights, threads):
+    """Tasks (name, i) of task(block, offset, target, weights, threads, tasks), one per block.
+
+    target and weights go into the graph once, under their own keys, not into every task.
+    """
+    target_key, weights_key = target_name + "-" + token, "weights-" + token
+    layer = {target_key: target, weights_key: weights}
+    for i, (key, start) in enumerate(blocks):
+        layer[(name, i)] = (task, key, start, target_key, weights_key, threads, len(blocks))
+    return layer
+
+
 # ---------------------------------------------------------------------------------------------
 # superpose_frames
 
@@ -281,12 +293,8 @@ def superpose_frames(frames, reference, weights=None, *, threads=None, rechunk=T
     _check_weights_and_threads(frames, weights, threads)
     token = tokenize(frames, reference, weights, threads)
     name = "superpose-frames-" + token
-    blocks = _blocks(frames)
-    # reference and weights go into the graph once, not into every task
-    layer = {"reference-" + token: reference, "weights-" + token: weights}
-    for i, (key, start) in enumerate(blocks):
-        layer[(name, i)] = (_fit_block, key, start, "reference-" + token, "weights-" + token,
-                            threads, len(blocks))
+    layer = _fit_layer(name, token, _blocks(frames), _fit_block, "reference", reference, weights,
+                       threads)
     fits = _from_layer(name, layer, [frames], (frames.chunks[0],), np.empty((0,), dtype=object))
     return FrameFits(fits, threads)
 
@@ -590,10 +598,7 @@ def average_structure(frames, weights=None, reference=None, tolerance=1e-6, max_
     for k in range(1, max_iterations + 1):
         token = tokenize(frames, target, weights, threads)
         name = "fitted-sum-" + token
-        layer = {"target-" + token: target, "weights-" + token: weights}
-        for i, (key, start) in enumerate(blocks):
-            layer[(name, i)] = (_fitted_sum_block, key, start, "target-" + token, "weights-" + token,
-                                threads, len(blocks))
+        layer = _fit_layer(name, token, blocks, _fitted_sum_block, "target", target, weights, threads)
         layer[(name + "-mean", 0, 0)] = (_mean_of_sums, [(name, i) for i in range(len(blocks))], count)
         mean = _from_layer(name + "-mean", layer, [frames], ((frames.shape[1],), (3,)), np.empty((0, 3)))
         average = dask.compute(mean, scheduler=scheduler)[0]
@@ -656,10 +661,8 @@ def rmsf(frames, reference=None, weights=None, *, threads=None, rechunk=True):
     token = tokenize(frames, reference, weights, threads)
     name = "rmsf-moments-" + token
     blocks = _blocks(frames)
-    layer = {"reference-" + token: reference, "weights-" + token: weights}
-    for i, (key, start) in enumerate(blocks):
-        layer[(name, i)] = (_moments_block, key, start, "reference-" + token, "weights-" + token,
-                            threads, len(blocks))
+    layer = _fit_layer(name, token, blocks, _moments_block, "reference", reference, weights,
+                       threads)
     layer[("rmsf-" + token, 0)] = (_rmsf_from_moments, [(name, i) for i in range(len(blocks))])
     return _from_layer("rmsf-" + token, layer, [frames], ((frames.shape[1],),), np.empty((0,)))
 

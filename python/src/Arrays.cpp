@@ -58,17 +58,20 @@ DoubleArray AsDoubles(py::handle object, const char* name)
     return result;
 }
 
-bool AllFinite(const double* values, std::size_t count)
+namespace {
+
+// A value is NaN or infinite exactly when its exponent bits are all ones; adding one unit of the
+// exponent to the masked bits then carries into the sign bit. Integer operations and independent
+// accumulators let the compiler pack the loop into vector registers. Bits is the unsigned
+// integer of the size of Real.
+template <class Bits, class Real>
+bool AllFiniteBits(const Real* values, std::size_t count, Bits exponent, Bits exponentUnit)
 {
-    // A double is NaN or infinite exactly when its exponent bits are all ones; adding one unit of
-    // the exponent to the masked bits then carries into the sign bit. Integer operations and
-    // independent accumulators let the compiler pack the loop into vector registers.
-    const std::uint64_t exponent = 0x7ff0000000000000u;
-    const std::uint64_t exponentUnit = 0x0010000000000000u;
-    std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    static_assert(sizeof(Bits) == sizeof(Real), "Bits must hold one Real");
+    Bits a0 = 0, a1 = 0, a2 = 0, a3 = 0;
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        std::uint64_t b0, b1, b2, b3;
+        Bits b0, b1, b2, b3;
         std::memcpy(&b0, values + i, sizeof(b0));
         std::memcpy(&b1, values + i + 1, sizeof(b1));
         std::memcpy(&b2, values + i + 2, sizeof(b2));
@@ -79,12 +82,21 @@ bool AllFinite(const double* values, std::size_t count)
         a3 |= (b3 & exponent) + exponentUnit;
     }
     for (; i < count; ++i) {
-        std::uint64_t b;
+        Bits b;
         std::memcpy(&b, values + i, sizeof(b));
         a0 |= (b & exponent) + exponentUnit;
     }
-    return (((a0 | a1) | (a2 | a3)) >> 63) == 0;
+    return (((a0 | a1) | (a2 | a3)) >> (8 * sizeof(Bits) - 1)) == 0;
 }
+
+} // namespace
+
+bool AllFinite(const double* values, std::size_t count)
+{
+    return AllFiniteBits<std::uint64_t>(values, count, 0x7ff0000000000000u, 0x0010000000000000u);
+}
+
+std::string IndexedName(const char* name, std::size_t i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
 
 void ThrowNotFinite(const std::string& name)
 {
@@ -214,28 +226,7 @@ Coordinates ToCoordinates(py::handle object, const char* name, bool allowFloats)
 
 bool AllFinite(const float* values, std::size_t count)
 {
-    // As for doubles: the exponent bits all ones (NaN or infinite) carry into the sign bit.
-    const std::uint32_t exponent = 0x7f800000u;
-    const std::uint32_t exponentUnit = 0x00800000u;
-    std::uint32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        std::uint32_t b0, b1, b2, b3;
-        std::memcpy(&b0, values + i, sizeof(b0));
-        std::memcpy(&b1, values + i + 1, sizeof(b1));
-        std::memcpy(&b2, values + i + 2, sizeof(b2));
-        std::memcpy(&b3, values + i + 3, sizeof(b3));
-        a0 |= (b0 & exponent) + exponentUnit;
-        a1 |= (b1 & exponent) + exponentUnit;
-        a2 |= (b2 & exponent) + exponentUnit;
-        a3 |= (b3 & exponent) + exponentUnit;
-    }
-    for (; i < count; ++i) {
-        std::uint32_t b;
-        std::memcpy(&b, values + i, sizeof(b));
-        a0 |= (b & exponent) + exponentUnit;
-    }
-    return (((a0 | a1) | (a2 | a3)) >> 31) == 0;
+    return AllFiniteBits<std::uint32_t>(values, count, 0x7f800000u, 0x00800000u);
 }
 
 DoubleArray ToWeights(py::handle object, std::size_t n, const py::array& against, const char* againstName)

@@ -76,6 +76,9 @@ Coordinates ToCoordinates(py::handle object, const char* name, bool allowFloats 
 // True when no value is NaN or infinite.
 bool AllFinite(const float* values, std::size_t count);
 
+// "name[i]": an element of an argument, as messages name it.
+std::string IndexedName(const char* name, std::size_t i);
+
 // ValueError "<name> contains NaN or infinite coordinates" (name may carry an index).
 [[noreturn]] void ThrowNotFinite(const std::string& name);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -25,6 +26,8 @@ const long maximumThreads = 1024;
 // How often the calling thread looks for Ctrl-C while the blocks run: with steps of a few tens
 // of milliseconds, KeyboardInterrupt follows the signal within about a tenth of a second.
 const std::chrono::milliseconds signalInterval(20);
+// A thread is worth starting for about this many points of work (a fraction of a millisecond).
+const double pointsPerThread = 100000.0;
 
 // Threads kept between calls, so that a call does not pay for starting its threads (tens of
 // microseconds each). One call uses the pool at a time; a call that finds it busy (another Python
@@ -122,6 +125,15 @@ unsigned ToThreadCount(py::handle threads)
     if (threads.is_none())
         return AvailableCores();
     return static_cast<unsigned>(ToCount(threads, "threads", 1, maximumThreads, "None or an int"));
+}
+
+unsigned ThreadsFor(py::handle threadsObject, double points)
+{
+    const unsigned threads = ToThreadCount(threadsObject);
+    if (!threadsObject.is_none())
+        return threads;
+    const double useful = std::max(1.0, std::floor(points / pointsPerThread));
+    return useful < static_cast<double>(threads) ? static_cast<unsigned>(useful) : threads;
 }
 
 long ToCount(py::handle object, const char* name, long least, long most, const char* expected)

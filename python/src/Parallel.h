@@ -18,6 +18,15 @@ unsigned AvailableCores();
 // refused (TypeError, ValueError). Any integer type is taken, numpy's too.
 unsigned ToThreadCount(py::handle threads);
 
+// The threads for a call of about `points` points of work: a count the caller gives is used as it
+// is; with None, one thread per 100000 points (a fraction of a millisecond) up to
+// ToThreadCount(None), at least 1, so that small calls do not pay for threads they cannot use.
+// Results are the same for every count.
+unsigned ThreadsFor(py::handle threads, double points);
+
+// a / b rounded up, for b > 0: the blocks of b items that hold a items.
+inline std::size_t CeilDivide(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
+
 // An integer argument in least..most: any integer type (int, numpy.int64, anything with
 // __index__) but bool, else TypeError "<name> must be <expected>; got <type>"; out of range
 // ValueError "<name> must lie in least..most; got <value>".

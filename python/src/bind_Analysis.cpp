@@ -40,14 +40,10 @@ const std::size_t framesPerGroup = 32;
 const std::size_t minimumGroups = 32;
 const double groupBudget = 64.0 * 1024 * 1024;
 
-// A thread is worth starting for about this many points of work; with threads=None smaller calls
-// run on fewer threads (with the same results).
-const double pointsPerThread = 100000.0;
-
 // Whether the frames go in groups, given the bytes per atom of one group's result.
 bool InGroups(std::size_t frameCount, std::size_t atomCount, std::size_t bytesPerAtom)
 {
-    const std::size_t groups = (frameCount + framesPerGroup - 1) / framesPerGroup;
+    const std::size_t groups = CeilDivide(frameCount, framesPerGroup);
     return groups >= minimumGroups &&
            static_cast<double>(groups) * static_cast<double>(atomCount) * static_cast<double>(bytesPerAtom) <=
                groupBudget;
@@ -62,24 +58,11 @@ struct Average {
     py::object fits;
 };
 
-unsigned ThreadsFor(py::handle threadsObject, double points)
-{
-    const unsigned threads = ToThreadCount(threadsObject);
-    if (!threadsObject.is_none())
-        return threads;
-    const double useful = std::max(1.0, std::floor(points / pointsPerThread));
-    return useful < static_cast<double>(threads) ? static_cast<unsigned>(useful) : threads;
-}
-
-std::size_t CeilDivide(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
-
 // Items per block when count items are shared out among threads, at least minimum each.
 std::size_t PerBlock(std::size_t count, unsigned threads, std::size_t minimum)
 {
     return std::max(minimum, CeilDivide(count, blocksPerThread * threads));
 }
-
-std::string IndexedName(const char* name, std::size_t i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
 
 [[noreturn]] void ThrowOverflow(const std::string& names)
 {
@@ -107,11 +90,7 @@ struct Frames {
     {
         if (points != nullptr)
             return AllFinite(reinterpret_cast<const double*>(points + f * atoms), 3 * atoms);
-        const float* p = floats + f * stride;
-        for (std::size_t k = 0; k < 3 * atoms; ++k)
-            if (!std::isfinite(p[k]))
-                return false;
-        return true;
+        return AllFinite(floats + f * stride, 3 * atoms);
     }
 };
 

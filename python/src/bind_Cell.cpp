@@ -115,9 +115,8 @@ Coordinates ToCoordinates(py::handle object, const char* name, bool allowFloats)
     c.count = static_cast<std::size_t>(c.array.shape(0));
     if (c.array.dtype().itemsize() == 4) {
         c.floats = static_cast<const float*>(c.array.data());
-        for (std::size_t i = 0; i < 3 * c.count; ++i)
-            if (!std::isfinite(c.floats[i]))
-                ThrowNotFinite(name);
+        if (!AllFinite(c.floats, 3 * c.count))
+            ThrowNotFinite(name);
     } else {
         c.doubles = static_cast<const Point3d*>(c.array.data());
         if (!AllFinite(static_cast<const double*>(c.array.data()), 3 * c.count))
@@ -258,7 +257,7 @@ DoubleArray DistanceTable(py::handle aObject, py::handle bObject, py::handle cel
     // Rows are independent, so any split gives the same bits; blocks of at least a few rows keep
     // the copy of b that each block makes small beside its work.
     const std::size_t rows = std::max<std::size_t>(16, n / (8 * static_cast<std::size_t>(threads)) + 1);
-    const std::size_t blocks = (n + rows - 1) / rows;
+    const std::size_t blocks = CeilDivide(n, rows);
     Progress none(py::none(), "distances");
     RunBlocks(blocks, n * m >= releaseThreshold ? threads : 1,
               [&](std::size_t block) {

@@ -127,16 +127,12 @@ void WriteColumnMatrix(const Matrix4x4& m, double* out)
             out[4 * i + j] = m.Get(j, i);
 }
 
-std::string IndexedName(const char* name, std::size_t i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
-
 // The library's verdict on finite input it cannot fit: coordinates so large (near 1e308) that a
 // result (the RMSD, the translation) or a sum overflows a double even after its scaling.
 [[noreturn]] void ThrowOverflow(const std::string& names)
 {
     throw py::value_error(names + ": coordinates too large: a result or a sum of the fit overflows a double");
 }
-
-std::size_t CeilDivide(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
 // Frame f of a trajectory as the library reads it in place: base + f * stride (in units of T),
 // each frame `length` values of T.
@@ -229,20 +225,6 @@ DoubleArray ApplyOne(const Matrix4x4& m, py::handle points)
         Geometry::TransformPoints(m, p, count);
     }
     return out;
-}
-
-// A thread is worth starting for about this many points of work (a fraction of a millisecond):
-// with threads=None, smaller calls run on fewer threads (with the same results); a count the
-// caller gives is used as it is.
-const double pointsPerThread = 100000.0;
-
-unsigned ThreadsFor(py::handle threadsObject, double points)
-{
-    const unsigned threads = ToThreadCount(threadsObject);
-    if (!threadsObject.is_none())
-        return threads;
-    const double useful = std::max(1.0, std::floor(points / pointsPerThread));
-    return useful < static_cast<double>(threads) ? static_cast<unsigned>(useful) : threads;
 }
 
 // The library prepares the reference once per call, so blocks are as long as sharing the work

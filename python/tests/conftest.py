@@ -1,5 +1,9 @@
 """Shared structures for the tests of the geometry package."""
 
+import os
+import signal
+import time
+
 import numpy as np
 import pytest
 
@@ -42,3 +46,40 @@ def trajectory(rng, protein):
         frames[f] = (protein + rng.normal(scale=0.5, size=protein.shape)) @ random_rotation(rng).T
         frames[f] += rng.normal(scale=10.0, size=3)
     return frames, protein
+
+
+# Every wait on the Dask cluster (start, compute, close) ends after this long, so a hung cluster
+# fails the test instead of the run.
+DASK_TIMEOUT = 60
+
+
+@pytest.fixture(scope="module")
+def cluster_client():
+    """A client of a local Dask cluster of two single-threaded worker processes, one per module."""
+    pytest.importorskip("dask.array", reason="dask is not installed (Debian: python3-dask)")
+    distributed = pytest.importorskip(
+        "distributed", reason="distributed is not installed (Debian: python3-distributed)")
+    # Everything on free loopback ports: no scheduler dashboard, and the plain HTTP servers
+    # (health checks) bound to 127.0.0.1, which they are not when given no address.
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       host="127.0.0.1", dashboard_address=None,
+                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                                       worker_dashboard_address="127.0.0.1:0")
+    # not the default scheduler, so the threaded tests stay on the threaded scheduler
+    client = distributed.Client(cluster, timeout=DASK_TIMEOUT, set_as_default=False)
+    yield client
+    client.close(timeout=DASK_TIMEOUT)
+    cluster.close(timeout=DASK_TIMEOUT)
+
+
+def kill_busiest_worker(client, future, settle):
+    """SIGKILLs the worker process running the most tasks of future's computation, settle seconds
+    after its first task started, and asserts that the computation was still running then."""
+    deadline = time.monotonic() + DASK_TIMEOUT
+    while not any(client.processing().values()) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    time.sleep(settle)
+    processing = client.processing()
+    busiest = max(processing, key=lambda worker: len(processing[worker]))
+    assert processing[busiest] and not future.done()
+    os.kill(client.run(os.getpid, workers=[busiest])[busiest], signal.SIGKILL)

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import geometry as g
-from conftest import random_rotation
+from conftest import DASK_TIMEOUT, kill_busiest_worker, random_rotation
 
 
 # ---------------------------------------------------------------------------------------------
@@ -428,24 +428,6 @@ def test_user_guide_examples_run():
 # ---------------------------------------------------------------------------------------------
 # Dask: chunked along frames, equal to the in-memory calls
 
-DASK_TIMEOUT = 60
-
-
-@pytest.fixture(scope="module")
-def cluster_client():
-    pytest.importorskip("dask.array", reason="dask is not installed (Debian: python3-dask)")
-    distributed = pytest.importorskip(
-        "distributed", reason="distributed is not installed (Debian: python3-distributed)")
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       host="127.0.0.1", dashboard_address=None,
-                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                                       worker_dashboard_address="127.0.0.1:0")
-    client = distributed.Client(cluster, timeout=DASK_TIMEOUT, set_as_default=False)
-    yield client
-    client.close(timeout=DASK_TIMEOUT)
-    cluster.close(timeout=DASK_TIMEOUT)
-
-
 @pytest.fixture
 def gd():
     pytest.importorskip("dask.array", reason="dask is not installed (Debian: python3-dask)")
@@ -513,8 +495,6 @@ def test_dask_calls_on_the_cluster_with_frames_read_in_the_workers(gd, cluster_c
 
 
 def test_dask_rmsf_survives_a_killed_worker(gd, cluster_client):
-    import os
-    import signal
     import time
     frames, chain = far_trajectory()
 
@@ -523,14 +503,7 @@ def test_dask_rmsf_survives_a_killed_worker(gd, cluster_client):
         return far_trajectory()[0][start:stop]
 
     future = cluster_client.compute(gd.rmsf(gd.from_reader(read, 37, 25, chunk=3), chain))
-    deadline = time.monotonic() + DASK_TIMEOUT
-    while not any(cluster_client.processing().values()) and time.monotonic() < deadline:
-        time.sleep(0.02)
-    time.sleep(0.4)
-    processing = cluster_client.processing()
-    busiest = max(processing, key=lambda worker: len(processing[worker]))
-    assert processing[busiest] and not future.done()
-    os.kill(cluster_client.run(os.getpid, workers=[busiest])[busiest], signal.SIGKILL)
+    kill_busiest_worker(cluster_client, future, settle=0.4)
     expected = gd.rmsf(dask_frames(frames, (3, 25, 3)), chain).compute(scheduler="threads")
     assert future.result(timeout=DASK_TIMEOUT).tobytes() == expected.tobytes()
     cluster_client.wait_for_workers(2, timeout=DASK_TIMEOUT)

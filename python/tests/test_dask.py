@@ -1,9 +1,7 @@
 """The Dask calls against the in-memory ones: the same bits for every chunking and scheduler."""
 
 import concurrent.futures
-import os
 import pathlib
-import signal
 import subprocess
 import sys
 import time
@@ -16,33 +14,17 @@ da = pytest.importorskip("dask.array", reason="dask.array is not installed (Debi
 
 import geometry  # noqa: E402
 import geometry.dask as gd  # noqa: E402
+from conftest import kill_busiest_worker  # noqa: E402
 
 # Every compute waits at most this long, so a hung cluster fails the test instead of the run.
 TIMEOUT = 60
-
-
-@pytest.fixture(scope="module")
-def client():
-    distributed = pytest.importorskip(
-        "distributed", reason="distributed is not installed (Debian: python3-distributed)")
-    # Everything on free loopback ports: no scheduler dashboard, and the plain HTTP servers
-    # (health checks) bound to 127.0.0.1, which they are not when given no address.
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       host="127.0.0.1", dashboard_address=None,
-                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                                       worker_dashboard_address="127.0.0.1:0")
-    # not the default scheduler, so the threaded tests stay on the threaded scheduler
-    client = distributed.Client(cluster, timeout=TIMEOUT, set_as_default=False)
-    yield client
-    client.close(timeout=TIMEOUT)
-    cluster.close(timeout=TIMEOUT)
 
 
 @pytest.fixture(params=["threads", "cluster"])
 def compute(request):
     """Computes dask collections on the threaded scheduler or on the two-process cluster."""
     if request.param == "cluster":
-        client = request.getfixturevalue("client")
+        client = request.getfixturevalue("cluster_client")
 
         def on_cluster(*collections):
             results = [f.result(timeout=TIMEOUT) for f in client.compute(list(collections))]
@@ -143,34 +125,27 @@ def test_square_matrix_fits_only_blocks_on_and_above_the_diagonal(monkeypatch):
     assert upper == {(i, j) for i in range(4) for j in range(i + 1, 4)} and len(calls) == 10
 
 
-def test_lazily_read_frames_on_the_cluster(client):
+def test_lazily_read_frames_on_the_cluster(cluster_client):
     def read(start, stop):
         # runs inside a worker: only this block is ever materialised there
         return trajectory(23, 12, seed=1)[start:stop].astype(np.float32)
 
     frames = gd.from_reader(read, 23, 12, chunk=5, dtype=np.float32)
     assert frames.chunks[0] == (5, 5, 5, 5, 3)
-    matrix = client.compute(gd.pairwise_rmsd(frames, weights=WEIGHTS)).result(timeout=TIMEOUT)
+    matrix = cluster_client.compute(gd.pairwise_rmsd(frames, weights=WEIGHTS)).result(timeout=TIMEOUT)
     assert same_bits(matrix, geometry.pairwise_rmsd(FRAMES.astype(np.float32), weights=WEIGHTS))
 
 
-def test_worker_killed_during_a_computation_is_replaced_and_the_result_is_exact(client):
+def test_worker_killed_during_a_computation_is_replaced_and_the_result_is_exact(cluster_client):
     def read(start, stop):
         time.sleep(0.15)  # keeps the graph running long enough to lose a worker in the middle
         return FRAMES[start:stop]
 
     matrix = gd.pairwise_rmsd(gd.from_reader(read, 23, 12, chunk=2))  # 12 blocks, 78 fits
-    future = client.compute(matrix)
-    deadline = time.monotonic() + TIMEOUT
-    while not any(client.processing().values()) and time.monotonic() < deadline:
-        time.sleep(0.02)
-    time.sleep(0.3)
-    processing = client.processing()
-    busiest = max(processing, key=lambda worker: len(processing[worker]))
-    assert processing[busiest] and not future.done()
-    os.kill(client.run(os.getpid, workers=[busiest])[busiest], signal.SIGKILL)
+    future = cluster_client.compute(matrix)
+    kill_busiest_worker(cluster_client, future, settle=0.3)
     assert same_bits(future.result(timeout=TIMEOUT), geometry.pairwise_rmsd(FRAMES))
-    client.wait_for_workers(2, timeout=TIMEOUT)
+    cluster_client.wait_for_workers(2, timeout=TIMEOUT)
 
 
 def _messages_match(in_memory, on_dask):
@@ -265,11 +240,11 @@ def test_rechunk_false_refuses_frames_split_along_atoms():
         gd.superpose_frames(frames, FRAMES[0], rechunk=False)
 
 
-def test_threads_per_task_change_nothing(client):
+def test_threads_per_task_change_nothing(cluster_client):
     expected = geometry.pairwise_rmsd(FRAMES)
     for threads in (1, 3):
         matrix = gd.pairwise_rmsd(da.from_array(FRAMES, chunks=(8, 12, 3)), threads=threads)
-        assert same_bits(client.compute(matrix).result(timeout=TIMEOUT), expected)
+        assert same_bits(cluster_client.compute(matrix).result(timeout=TIMEOUT), expected)
 
 
 def test_import_geometry_does_not_import_dask():

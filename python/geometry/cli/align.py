@@ -5,7 +5,7 @@ import geometry
 
 from .errors import InputError, call, printable
 from .options import add_input_arguments, check_targets
-from .output import check_writable, print_rows
+from .output import check_writable, print_rows, selected_atoms
 from .progress import Progress
 from .reading import open_source
 from .rmsf import add_reference_argument, fit_target, reference_choice
@@ -77,8 +77,8 @@ def run(args):
             with _open_writer("--average", args.average, atoms.n_atoms) as writer:
                 writer.write(atoms)
     rows = [("frames", str(source.count)),
-            ("atoms selected", f"{source.atoms} ({args.select}, weights {args.weights}), "
-                               f"fitted; {atoms.n_atoms} atoms moved"),
+            ("atoms selected", f"{selected_atoms(source, args)}, fitted; "
+                               f"{atoms.n_atoms} atoms moved"),
             *source.rows, reference_row,
             ("RMSD min / mean / max", f"{rmsd.min():.3f} / {rmsd.mean():.3f} / "
                                       f"{rmsd.max():.3f} A"),

@@ -7,8 +7,7 @@ from . import output, plotting
 from .errors import call
 from .options import add_input_arguments, check_targets
 from .progress import Progress
-from .reading import open_source, selected_weights
-from .rmsd import frame_columns
+from .reading import open_source, per_frame, selected_weights
 
 
 def add_parser(commands):
@@ -32,22 +31,19 @@ def run(args):
     progress = Progress(args.progress)
     with open_source(args) as source:
         weights = selected_weights(source, args.weights)
-        radius = np.empty(source.count)
-        with progress.stage("gyration", source.count, "frame") as bar:
-            for first, block in source.frames(bar):
-                radius[first:first + len(block)] = call(geometry.radius_of_gyration, block,
-                                                        weights=weights)
+        radius = per_frame(source, progress, "gyration",
+                           lambda block: call(geometry.radius_of_gyration, block, weights=weights))
     low, high = int(np.argmin(radius)), int(np.argmax(radius))
     output.print_rows([
         ("frames", str(source.count)),
-        ("atoms selected", f"{source.atoms} ({args.select}, weights {args.weights})"),
+        ("atoms selected", output.selected_atoms(source, args)),
         *source.rows,
         ("Rg min / mean / max", f"{radius[low]:.3f} / {radius.mean():.3f} / "
                                 f"{radius[high]:.3f} A"),
         ("most compact", f"{source.when(low)}: {radius[low]:.3f} A"),
         ("least compact", f"{source.when(high)}: {radius[high]:.3f} A")])
     if args.csv:
-        output.write_columns(args.csv, frame_columns(source) + [("rg_A", radius, "float")])
+        output.write_columns(args.csv, output.frame_columns(source) + [("rg_A", radius, "float")])
     if args.plot:
         plotting.plot_series(args.plot, source, radius, args.select,
                              f"radius of gyration ({plotting.ANGSTROM})")

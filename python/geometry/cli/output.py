@@ -12,6 +12,21 @@ def print_rows(rows):
         print(f"{name:<{width}}  {value}")
 
 
+def selected_atoms(source, args):
+    """The table's "atoms selected" value: how many, by which selection and weights."""
+    return f"{source.atoms} ({args.select}, weights {args.weights})"
+
+
+def frame_columns(source):
+    """The CSV's leading columns: the frame, and the model number or the time where known."""
+    columns = [("frame", range(source.count), "int")]
+    if source.models is not None:
+        columns.append(("model", source.models, "int"))
+    elif source.times is not None:
+        columns.append(("time_ps", source.times, "time"))
+    return columns
+
+
 def format_time(time):
     # Files store times or time steps in single precision (2 ps reads back as 2.0000000657):
     # seven significant digits are all they hold.

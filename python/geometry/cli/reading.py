@@ -448,3 +448,12 @@ def selected_weights(source, choice):
         raise InputError(f"--weights mass: {unknown.size} of the {source.atoms} selected atoms "
                          f"have no known mass; use --weights none or select other atoms")
     return source.masses
+
+
+def per_frame(source, progress, stage, compute):
+    """compute(block) of every block of frames, gathered into a float64 array (frames,)."""
+    values = np.empty(source.count)
+    with progress.stage(stage, source.count, "frame") as bar:
+        for first, block in source.frames(bar):
+            values[first:first + len(block)] = compute(block)
+    return values

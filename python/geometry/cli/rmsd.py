@@ -8,7 +8,7 @@ import geometry
 from . import output, plotting
 from .errors import InputError, call
 from .progress import Progress, callback
-from .reading import open_source, selected_weights
+from .reading import open_source, per_frame, selected_weights
 from .options import add_input_arguments, check_reference, check_targets
 
 DESCRIPTION = (
@@ -48,15 +48,12 @@ def run(args):
             return _pairwise(args, source, weights, progress)
         check_reference(args.reference, source)
         reference = np.array(source.frame(args.reference), dtype=np.float64)
-        rmsd = np.empty(source.count)
-        with progress.stage("rmsd", source.count, "frame") as bar:
-            for first, block in source.frames(bar):
-                fits = call(geometry.superpose_frames, block, reference, weights=weights,
-                            threads=args.threads)
-                rmsd[first:first + len(block)] = fits.rmsd
+        rmsd = per_frame(source, progress, "rmsd",
+                         lambda block: call(geometry.superpose_frames, block, reference,
+                                            weights=weights, threads=args.threads).rmsd)
     _print_table(source, args, rmsd)
     if args.csv:
-        output.write_columns(args.csv, frame_columns(source) + [("rmsd_A", rmsd, "float")])
+        output.write_columns(args.csv, output.frame_columns(source) + [("rmsd_A", rmsd, "float")])
     if args.plot:
         plotting.plot_series(args.plot, source, rmsd, args.select,
                              f"RMSD after fitting ({plotting.ANGSTROM})", marked=args.reference,
@@ -64,22 +61,8 @@ def run(args):
     return 0
 
 
-def frame_columns(source):
-    """The CSV's leading columns: the frame, and the model number or the time where known."""
-    columns = [("frame", range(source.count), "int")]
-    if source.models is not None:
-        columns.append(("model", source.models, "int"))
-    elif source.times is not None:
-        columns.append(("time_ps", source.times, "time"))
-    return columns
-
-
-def _selected(source, args):
-    return f"{source.atoms} ({args.select}, weights {args.weights})"
-
-
 def _print_table(source, args, rmsd):
-    rows = [("frames", str(source.count)), ("atoms selected", _selected(source, args)),
+    rows = [("frames", str(source.count)), ("atoms selected", output.selected_atoms(source, args)),
             *source.rows, ("reference", source.when(args.reference))]
     others = np.delete(np.arange(source.count), args.reference)
     if others.size:
@@ -157,7 +140,7 @@ def _pair_statistics(matrix):
 
 def _print_pairwise_table(source, args, matrix):
     count = len(matrix)
-    rows = [("frames", str(count)), ("atoms selected", _selected(source, args)), *source.rows]
+    rows = [("frames", str(count)), ("atoms selected", output.selected_atoms(source, args)), *source.rows]
     if count > 1:
         low, mean, high, (first, second) = _pair_statistics(matrix)
         mean_to_others = matrix.sum(axis=1) / (count - 1)

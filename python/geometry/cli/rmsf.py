@@ -99,7 +99,7 @@ def run(args):
     worst = int(np.argmax(shown))
     output.print_rows([
         ("frames", str(source.count)),
-        ("atoms selected", f"{source.atoms} ({args.select}, weights {args.weights})"),
+        ("atoms selected", output.selected_atoms(source, args)),
         *source.rows, reference_row,
         (what, str(len(shown))),
         ("largest RMSF", f"{shown[worst]:.3f} A ({labels[worst]})"),

@@ -135,24 +135,25 @@ double OffsetLowerBound(const long long offset[3], const Point3d h[3], const Poi
 
 } // namespace
 
-NeighborSearch::NeighborSearch(const Point3d* points, std::size_t count, double cutoff, const Cell* cell,
-                               const BlockRunner& run)
+NeighborSearch::NeighborSearch(double cutoff, const Cell* cell)
     : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
       m_cutoffSquared(0.0), m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr),
       m_multipleImages(false),
       m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
       m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
 {
+}
+
+NeighborSearch::NeighborSearch(const Point3d* points, std::size_t count, double cutoff, const Cell* cell,
+                               const BlockRunner& run)
+    : NeighborSearch(cutoff, cell)
+{
     Build(DoubleReader{points}, m_valid ? count : 0, run);
 }
 
 NeighborSearch::NeighborSearch(const float* xyz, std::size_t count, double cutoff, const Cell* cell,
                                const BlockRunner& run)
-    : m_axes(Matrix3x3::Identity), m_axesInverse(Matrix3x3::Identity), m_bins{1, 1, 1}, m_cutoff(cutoff),
-      m_cutoffSquared(0.0), m_acceptSquared(0.0), m_expectedNeighbors(1.0), m_periodic(cell != nullptr),
-      m_multipleImages(false),
-      m_valid(std::isfinite(cutoff) && cutoff >= 0.0 && (cell == nullptr || cell->IsValid())),
-      m_cell(cell != nullptr ? *cell : Cell(1.0, 1.0, 1.0, 90.0, 90.0, 90.0))
+    : NeighborSearch(cutoff, cell)
 {
     Build(FloatReader{xyz}, m_valid ? count : 0, run);
 }

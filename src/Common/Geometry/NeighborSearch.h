@@ -135,6 +135,8 @@ private:
         std::vector<Found> list; // the current query's neighbours, sorted before they are kept
     };
 
+    // The cutoff and cell checked and stored, nothing indexed: what the constructors share.
+    NeighborSearch(double cutoff, const Cell* cell);
     template <class Reader>
     void Build(const Reader& read, std::size_t count, const BlockRunner& run);
     // Appends the neighbours of the query (index i) to found, sorted by j; with self only j > i.

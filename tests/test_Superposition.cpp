@@ -641,6 +641,27 @@ TEST(PairwiseRMSD, AgainstOtherFramesAndInvalidRows)
         EXPECT_TRUE(std::isnan(out[j]));
 }
 
+// Rows against the same frames shifted by one, so that some pairs take the row and some the column
+// as the reference, over more frames than a tile and more atoms than a chunk of a pass.
+TEST(PairwiseRMSD, EveryPairInTheOrderOfItsAddressesAcrossTiles)
+{
+    Random random(15);
+    const Trajectory t = MakeTrajectory(random, 263, 40);
+    std::vector<double> w(t.atoms);
+    for (double& x : w)
+        x = random.Uniform(0.0, 3.0);
+    const std::size_t rowBegin = 3, rowEnd = 38, otherCount = t.frames - 1;
+    const Point3d* const others = &t.points[t.atoms];
+    std::vector<double> out((rowEnd - rowBegin) * otherCount);
+    Geometry::PairwiseRMSD(t.points.data(), t.frames, t.atoms, w.data(), rowBegin, rowEnd, others, otherCount,
+                           out.data());
+    for (std::size_t i = rowBegin; i < rowEnd; ++i)
+        for (std::size_t j = 0; j < otherCount; ++j)
+            EXPECT_SAME_BITS(out[(i - rowBegin) * otherCount + j],
+                             PairMinimal(&t.points[i * t.atoms], &others[j * t.atoms], w.data(), t.atoms))
+                << i << " " << j;
+}
+
 // ---- Single precision: the bits of the double calls on the widened coordinates ------------------
 
 // The coordinates of a set as xyz triples, doubles or rounded to floats; and float triples

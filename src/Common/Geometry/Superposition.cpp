@@ -861,18 +861,38 @@ FrameRoles PrepareFrame(const T* p, const double* w, std::size_t n, double total
     return FrameRoles{PrepareMoving(PlainSet(p), w, n, total), PrepareReference(PlainSet(p), w, n, total)};
 }
 
-// MinimalRMSD of the two frames in the order of their addresses, from their prepared roles.
+// The pairs of a tile that share one frame as their reference, each the MinimalRMSD of its moving
+// frame onto it: the reference's forms are made once per chunk for all of them (as the frames of
+// a trajectory share theirs in FitFrames), which gives each pair the sums of its own sweep.
 template <class T>
-double PairValue(const T* p, const FrameRoles& pr, const T* q, const FrameRoles& qr, const double* w, std::size_t n,
-                 double total)
+void ShareReference(const T* reference, const FrameRoles& rr, const T* const* moving, const FrameRoles* const* roles,
+                    std::size_t count, const double* w, std::size_t n, double total, double* const* values)
 {
-    if (std::less<const T*>()(q, p))
-        return PairValue(q, qr, p, pr, w, n, total);
-    const Plain<T> a = PlainSet(p), b = PlainSet(q);
-    PassSums sums{};
-    if (pr.moving.valid && qr.reference.valid)
-        Sweep(a, b, w, n, Origins(pr.moving.shift, qr.reference), sums, nullptr, nullptr);
-    return Conclude(a, b, w, n, total, pr.moving, qr.reference, sums, nullptr);
+    const Plain<T> b = PlainSet(reference);
+    PassSums sums[tileFrames] = {};
+    PassOrigins origins[tileFrames];
+    bool swept[tileFrames];
+    bool any = false;
+    for (std::size_t g = 0; g < count; ++g) {
+        swept[g] = roles[g]->moving.valid && rr.reference.valid;
+        origins[g] = Origins(roles[g]->moving.shift, rr.reference);
+        any |= swept[g];
+    }
+    if (any)
+        WithPasses(w, [&](auto passes) {
+            double forms[formsPerChunk];
+            SpreadSums unused{};
+            for (std::size_t k0 = 0; k0 < n; k0 += atomsPerChunk) {
+                const std::size_t k1 = n - k0 < atomsPerChunk ? n : k0 + atomsPerChunk;
+                passes.Forms(b, origins[0], k0, k1, forms);
+                for (std::size_t g = 0; g < count; ++g)
+                    if (swept[g])
+                        passes.template Moving<false, true>(PlainSet(moving[g]), b, w, origins[g], k0, k1, forms,
+                                                            sums[g], unused.residue, unused.square);
+            }
+        });
+    for (std::size_t g = 0; g < count; ++g)
+        *values[g] = Conclude(PlainSet(moving[g]), b, w, n, total, roles[g]->moving, rr.reference, sums[g], nullptr);
 }
 
 template <class T>
@@ -888,27 +908,56 @@ void PairwiseFrames(const T* frames, std::size_t frameCount, std::size_t atomCou
     const bool square = others == frames && otherStride == frameStride;
     for (std::size_t i0 = rowBegin; i0 < rowEnd; i0 += tileFrames) {
         const std::size_t i1 = rowEnd - i0 < tileFrames ? rowEnd : i0 + tileFrames;
+        // Rows [i0, computed) have values; the others are NaN.
+        const std::size_t computed = valid ? std::min(i1, std::max(i0, frameCount)) : i0;
         FrameRoles rows[tileFrames];
-        for (std::size_t i = i0; i < i1; ++i)
-            if (valid && i < frameCount)
-                rows[i - i0] = PrepareFrame(frames + i * frameStride, weights, atomCount, total);
+        for (std::size_t i = i0; i < computed; ++i)
+            rows[i - i0] = PrepareFrame(frames + i * frameStride, weights, atomCount, total);
         for (std::size_t j0 = 0; j0 < otherCount; j0 += tileFrames) {
             const std::size_t j1 = otherCount - j0 < tileFrames ? otherCount : j0 + tileFrames;
             FrameRoles columns[tileFrames];
-            for (std::size_t j = j0; j < j1; ++j)
-                if (valid)
+            if (computed > i0)
+                for (std::size_t j = j0; j < j1; ++j)
                     columns[j - j0] = PrepareFrame(others + j * otherStride, weights, atomCount, total);
+            const auto mirrored = [&](std::size_t j) { return square && j >= rowBegin && j < rowEnd && j < frameCount; };
+            // Pair (i, j) is taken in the order of the frames' addresses: the later one is the
+            // reference. A mirrored pair below the diagonal is written with the pair (j, i).
+            const auto rowIsReference = [&](std::size_t i, std::size_t j) {
+                return std::less<const T*>()(others + j * otherStride, frames + i * frameStride);
+            };
+            double values[tileFrames][tileFrames];
+            const T* moving[tileFrames];
+            const FrameRoles* roles[tileFrames];
+            double* targets[tileFrames];
+            for (std::size_t j = j0; j < j1; ++j) {
+                std::size_t count = 0;
+                for (std::size_t i = i0; i < computed; ++i)
+                    if (!(mirrored(j) && j < i) && !rowIsReference(i, j)) {
+                        moving[count] = frames + i * frameStride;
+                        roles[count] = &rows[i - i0];
+                        targets[count++] = &values[i - i0][j - j0];
+                    }
+                ShareReference(others + j * otherStride, columns[j - j0], moving, roles, count, weights, atomCount,
+                               total, targets);
+            }
+            for (std::size_t i = i0; i < computed; ++i) {
+                std::size_t count = 0;
+                for (std::size_t j = j0; j < j1; ++j)
+                    if (!(mirrored(j) && j < i) && rowIsReference(i, j)) {
+                        moving[count] = others + j * otherStride;
+                        roles[count] = &columns[j - j0];
+                        targets[count++] = &values[i - i0][j - j0];
+                    }
+                ShareReference(frames + i * frameStride, rows[i - i0], moving, roles, count, weights, atomCount, total,
+                               targets);
+            }
             for (std::size_t i = i0; i < i1; ++i)
                 for (std::size_t j = j0; j < j1; ++j) {
-                    const bool mirrored = square && j >= rowBegin && j < rowEnd && j < frameCount;
-                    if (mirrored && j < i)
-                        continue; // written with the pair (j, i)
-                    double value = quietNaN;
-                    if (valid && i < frameCount)
-                        value = PairValue(frames + i * frameStride, rows[i - i0], others + j * otherStride,
-                                          columns[j - j0], weights, atomCount, total);
+                    if (mirrored(j) && j < i)
+                        continue;
+                    const double value = i < computed ? values[i - i0][j - j0] : quietNaN;
                     out[(i - rowBegin) * otherCount + j] = value;
-                    if (mirrored)
+                    if (mirrored(j))
                         out[(j - rowBegin) * otherCount + i] = value;
                 }
         }

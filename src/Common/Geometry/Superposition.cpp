@@ -885,10 +885,23 @@ void ShareReference(const T* reference, const FrameRoles& rr, const T* const* mo
             for (std::size_t k0 = 0; k0 < n; k0 += atomsPerChunk) {
                 const std::size_t k1 = n - k0 < atomsPerChunk ? n : k0 + atomsPerChunk;
                 passes.Forms(b, origins[0], k0, k1, forms);
-                for (std::size_t g = 0; g < count; ++g)
-                    if (swept[g])
-                        passes.template Moving<false, true>(PlainSet(moving[g]), b, w, origins[g], k0, k1, forms,
-                                                            sums[g], unused.residue, unused.square);
+                // Two sets at a time where both are swept.
+                std::size_t g = 0, h = 0;
+                for (;;) {
+                    while (g < count && !swept[g])
+                        ++g;
+                    h = g + 1;
+                    while (h < count && !swept[h])
+                        ++h;
+                    if (h >= count)
+                        break;
+                    passes.MovingTwice(PlainSet(moving[g]), PlainSet(moving[h]), b, w, origins[g], origins[h], k0, k1,
+                                       forms, sums[g], sums[h]);
+                    g = h + 1;
+                }
+                if (g < count)
+                    passes.template Moving<false, true>(PlainSet(moving[g]), b, w, origins[g], k0, k1, forms,
+                                                        sums[g], unused.residue, unused.square);
             }
         });
     for (std::size_t g = 0; g < count; ++g)

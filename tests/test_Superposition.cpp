@@ -482,6 +482,36 @@ TEST(RMSD, IsTheWeightedDeviationWithoutFit)
     EXPECT_DOUBLE_EQ(Geometry::RMSD(a.data(), b.data(), w, 3), std::sqrt(9.0 / 6.0));
 }
 
+// Point k adds its term to partial sum k mod 4, as the vector pass does; a coordinate that is not
+// finite anywhere, at weight 0 too, makes the RMSD NaN.
+TEST(RMSD, SumsInLanesAndRefusesCoordinatesThatAreNotFinite)
+{
+    Random random(16);
+    const Points a = random.Cloud(11, Point3d(4, 3, 2)), b = random.Cloud(11, Point3d(4, 3, 2));
+    std::vector<double> w(a.size());
+    for (double& x : w)
+        x = random.Uniform(0.0, 2.0);
+    double lanes[4] = {}, total[4] = {};
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const double dx = a[k].x - b[k].x, dy = a[k].y - b[k].y, dz = a[k].z - b[k].z;
+        lanes[k % 4] += ((w[k] * dx) * dx + (w[k] * dy) * dy) + (w[k] * dz) * dz;
+        total[k % 4] += w[k];
+    }
+    const double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    EXPECT_SAME_BITS(Geometry::RMSD(a.data(), b.data(), w.data(), a.size()),
+                     std::sqrt(sum / ((total[0] + total[1]) + (total[2] + total[3]))));
+    for (const std::size_t k : {std::size_t(1), std::size_t(6), std::size_t(10)})
+        for (const double bad : {nan, inf, -inf}) {
+            Points c = a;
+            c[k].y = bad;
+            std::vector<double> zero = w;
+            zero[k] = 0.0;
+            EXPECT_TRUE(std::isnan(Geometry::RMSD(c.data(), b.data(), nullptr, c.size()))) << k << " " << bad;
+            EXPECT_TRUE(std::isnan(Geometry::RMSD(b.data(), c.data(), zero.data(), c.size()))) << k << " " << bad;
+            EXPECT_TRUE(std::isnan(Geometry::RMSD(c.data(), c.data(), nullptr, c.size()))) << k << " " << bad;
+        }
+}
+
 TEST(TransformPoints, EqualsTransformOfEachPoint)
 {
     const Matrix4x4 affine(0.0, 1.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 3.0, -2.0, 0.5, 1.0);

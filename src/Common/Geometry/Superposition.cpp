@@ -139,19 +139,6 @@ inline bool Finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinit
 
 inline double CombineLanes(const double (&s)[lanes]) { return CombineLanes(s[0], s[1], s[2], s[3]); }
 
-// Point k's term of a weighted sum of squares, w[k]·|d|^2 (|d|^2 without weights), with the
-// weight applied to each coordinate first: ((w·dx)·dx + (w·dy)·dy) + (w·dz)·dz.
-inline double WeightedSquare(const double* w, std::size_t k, double dx, double dy, double dz)
-{
-    double ux = dx, uy = dy, uz = dz;
-    if (w) {
-        ux = w[k] * dx;
-        uy = w[k] * dy;
-        uz = w[k] * dz;
-    }
-    return (ux * dx + uy * dy) + uz * dz;
-}
-
 // The sum over the three coordinates of lane sums of squares: (x + y) + z.
 inline double CombineSquares(const double (&s)[passWidth])
 {
@@ -713,17 +700,23 @@ Superposition SuperposeSets(const T* moving, const T* reference, const double* w
     return s;
 }
 
-// The sum of w·|a - b|^2 over two sets; finite is cleared when a coordinate is not finite.
+// The sum of w·|a - b|^2 over two sets. A coordinate that is not finite makes its term, and so the
+// sum, infinite or NaN (every term is at least 0 or NaN).
 template <class P>
-double SquaredDistances(const P& a, const P& b, const double* w, std::size_t n, bool& finite)
+double SquaredDistances(const P& a, const P& b, const double* w, std::size_t n)
 {
     double s[lanes] = {};
-    for (std::size_t k = 0; k < n; ++k) {
-        const Point3d p = a.Point(k), q = b.Point(k);
-        finite &= Finite(p) && Finite(q);
-        s[k % lanes] += WeightedSquare(w, k, p.x - q.x, p.y - q.y, p.z - q.z);
-    }
+    WithPasses(w, [&](auto passes) { passes.Distances(a, b, w, 0, n, s); });
     return CombineLanes(s);
+}
+
+template <class T>
+bool AllFinite(const T* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < 3 * n; ++i)
+        if (!std::isfinite(p[i]))
+            return false;
+    return true;
 }
 
 template <class T>
@@ -732,19 +725,18 @@ double RMSDOf(const T* a, const T* b, const double* w, std::size_t n)
     double total;
     if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(w, n, total))
         return quietNaN;
-    bool finite = true;
-    const double sum = SquaredDistances(PlainSet(a), PlainSet(b), w, n, finite);
-    if (!finite)
-        return quietNaN;
+    const double sum = SquaredDistances(PlainSet(a), PlainSet(b), w, n);
     if ((sum >= boundSmallest && sum <= boundLargest) || (sum == 0.0 && std::memcmp(a, b, 3 * n * sizeof(T)) == 0))
         return std::sqrt(sum / total);
+    if (!AllFinite(a, n) || !AllFinite(b, n))
+        return quietNaN;
     // Squares out of the normal range: the same sum over the sets scaled by a power of 2.
     int ea, eb;
     LargestExponent(a, n, ea);
     LargestExponent(b, n, eb);
     const int exponent = std::max(std::max(ea, eb), smallestScaleExponent);
     const double scale = std::ldexp(1.0, -exponent);
-    const double scaled = SquaredDistances(Scaled<T>{a, scale, exponent}, Scaled<T>{b, scale, exponent}, w, n, finite);
+    const double scaled = SquaredDistances(Scaled<T>{a, scale, exponent}, Scaled<T>{b, scale, exponent}, w, n);
     return std::ldexp(std::sqrt(scaled / total), exponent);
 }
 

@@ -502,6 +502,41 @@ inline __attribute__((always_inline)) void ResidualSquares(const A& a, const B& 
     }
 }
 
+// Adds to lane k mod 4 of s, for points [k0, k1) (k0 a multiple of 4), the weighted square of
+// d = a - b: ((w·dx)·dx + (w·dy)·dy) + (w·dz)·dz, without weights (dx·dx + dy·dy) + dz·dz. Four
+// points at a time, one in each lane of a vector, each lane the scalar expression.
+template <bool weighted, class A, class B>
+inline __attribute__((always_inline)) void DistanceSquares(const A& a, const B& b, const double* w, std::size_t k0,
+                                                           std::size_t k1, double (&s)[passLanes])
+{
+    PassVector sum;
+    LoadVector(sum, s);
+    std::size_t k = k0;
+    for (; k + passLanes <= k1; k += passLanes) {
+        PassVector v0, v1, v2, ax, ay, az, bx, by, bz;
+        LoadPoints(a, k, v0, v1, v2);
+        SeparateCoordinates(v0, v1, v2, ax, ay, az);
+        LoadPoints(b, k, v0, v1, v2);
+        SeparateCoordinates(v0, v1, v2, bx, by, bz);
+        const PassVector dx = ax - bx, dy = ay - by, dz = az - bz;
+        PassVector ux = dx, uy = dy, uz = dz;
+        if (weighted) {
+            PassVector wk;
+            LoadVector(wk, w + k);
+            ux = wk * dx;
+            uy = wk * dy;
+            uz = wk * dz;
+        }
+        sum += (ux * dx + uy * dy) + uz * dz;
+    }
+    StoreVector(s, sum);
+    for (; k < k1; ++k) {
+        const double dx = a(k, 0) - b(k, 0), dy = a(k, 1) - b(k, 1), dz = a(k, 2) - b(k, 2);
+        const double wk = weighted ? w[k] : 1.0;
+        s[k % passLanes] += weighted ? ((wk * dx) * dx + (wk * dy) * dy) + (wk * dz) * dz : (dx * dx + dy * dy) + dz * dz;
+    }
+}
+
 inline void StoreVector(float* p, const PassVector& v)
 {
     const PassFloats f = __builtin_convertvector(v, PassFloats);
@@ -601,6 +636,12 @@ inline __attribute__((always_inline)) void TransformAffine(const double* e, T* p
                                  double (&s)[::Geometry::detail::passLanes]) const                                    \
         {                                                                                                             \
             ::Geometry::detail::ResidualSquares<weighted>(a, b, w, k0, k1, t, s);                                     \
+        }                                                                                                             \
+        template <class A, class B>                                                                                   \
+        attributes void Distances(const A& a, const B& b, const double* w, std::size_t k0, std::size_t k1,            \
+                                  double (&s)[::Geometry::detail::passLanes]) const                                   \
+        {                                                                                                             \
+            ::Geometry::detail::DistanceSquares<weighted>(a, b, w, k0, k1, s);                                        \
         }                                                                                                             \
         template <bool squares, class P>                                                                              \
         attributes void Spread(const P& p, const double* w, std::size_t k0, std::size_t k1,                           \

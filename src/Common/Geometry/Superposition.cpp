@@ -380,14 +380,17 @@ PassOrigins Origins(const Point3d& shift, const ReferenceRole& ref)
 // is not finite.
 bool FinishCorrelation(const PassSums& sums, const MovingRole& mov, const ReferenceRole& ref, double (&m)[3][3])
 {
+    // Row r: same holds column r, next column r + 1 and last column r + 2 (mod 3).
+    for (int r = 0; r < 3; ++r) {
+        const int c1 = r == 2 ? 0 : r + 1, c2 = r == 0 ? 2 : r - 1;
+        m[r][r] = CombineCoordinate(sums.same, r) - mov.offset[r] * ref.residue[r];
+        m[r][c1] = CombineCoordinate(sums.next, r) - mov.offset[r] * ref.residue[c1];
+        m[r][c2] = CombineCoordinate(sums.last, r) - mov.offset[r] * ref.residue[c2];
+    }
     bool finite = true;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            const int kind = (c - r + 3) % 3;
-            const double(&s)[passWidth] = kind == 0 ? sums.same : (kind == 1 ? sums.next : sums.last);
-            m[r][c] = CombineCoordinate(s, r) - mov.offset[r] * ref.residue[c];
-            finite &= std::isfinite(m[r][c]) != 0;
-        }
+    for (const auto& row : m)
+        for (const double x : row)
+            finite &= std::isfinite(x) != 0;
     return finite;
 }
 
@@ -861,11 +864,12 @@ void ShareReference(const T* reference, const FrameRoles& rr, const T* const* mo
                     std::size_t count, const double* w, std::size_t n, double total, double* const* values)
 {
     const Plain<T> b = PlainSet(reference);
-    PassSums sums[tileFrames] = {};
+    PassSums sums[tileFrames];
     PassOrigins origins[tileFrames];
     bool swept[tileFrames];
     bool any = false;
     for (std::size_t g = 0; g < count; ++g) {
+        sums[g] = PassSums{};
         swept[g] = roles[g]->moving.valid && rr.reference.valid;
         origins[g] = Origins(roles[g]->moving.shift, rr.reference);
         any |= swept[g];

@@ -482,6 +482,36 @@ TEST(RMSD, IsTheWeightedDeviationWithoutFit)
     EXPECT_DOUBLE_EQ(Geometry::RMSD(a.data(), b.data(), w, 3), std::sqrt(9.0 / 6.0));
 }
 
+// Point k adds its term to partial sum k mod 4, as the vector pass does; a coordinate that is not
+// finite anywhere, at weight 0 too, makes the RMSD NaN.
+TEST(RMSD, SumsInLanesAndRefusesCoordinatesThatAreNotFinite)
+{
+    Random random(16);
+    const Points a = random.Cloud(11, Point3d(4, 3, 2)), b = random.Cloud(11, Point3d(4, 3, 2));
+    std::vector<double> w(a.size());
+    for (double& x : w)
+        x = random.Uniform(0.0, 2.0);
+    double lanes[4] = {}, total[4] = {};
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const double dx = a[k].x - b[k].x, dy = a[k].y - b[k].y, dz = a[k].z - b[k].z;
+        lanes[k % 4] += ((w[k] * dx) * dx + (w[k] * dy) * dy) + (w[k] * dz) * dz;
+        total[k % 4] += w[k];
+    }
+    const double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    EXPECT_SAME_BITS(Geometry::RMSD(a.data(), b.data(), w.data(), a.size()),
+                     std::sqrt(sum / ((total[0] + total[1]) + (total[2] + total[3]))));
+    for (const std::size_t k : {std::size_t(1), std::size_t(6), std::size_t(10)})
+        for (const double bad : {nan, inf, -inf}) {
+            Points c = a;
+            c[k].y = bad;
+            std::vector<double> zero = w;
+            zero[k] = 0.0;
+            EXPECT_TRUE(std::isnan(Geometry::RMSD(c.data(), b.data(), nullptr, c.size()))) << k << " " << bad;
+            EXPECT_TRUE(std::isnan(Geometry::RMSD(b.data(), c.data(), zero.data(), c.size()))) << k << " " << bad;
+            EXPECT_TRUE(std::isnan(Geometry::RMSD(c.data(), c.data(), nullptr, c.size()))) << k << " " << bad;
+        }
+}
+
 TEST(TransformPoints, EqualsTransformOfEachPoint)
 {
     const Matrix4x4 affine(0.0, 1.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 3.0, -2.0, 0.5, 1.0);
@@ -639,6 +669,27 @@ TEST(PairwiseRMSD, AgainstOtherFramesAndInvalidRows)
                            out.data());
     for (std::size_t j = 0; j < others.frames; ++j)
         EXPECT_TRUE(std::isnan(out[j]));
+}
+
+// Rows against the same frames shifted by one, so that some pairs take the row and some the column
+// as the reference, over more frames than a tile and more atoms than a chunk of a pass.
+TEST(PairwiseRMSD, EveryPairInTheOrderOfItsAddressesAcrossTiles)
+{
+    Random random(15);
+    const Trajectory t = MakeTrajectory(random, 263, 40);
+    std::vector<double> w(t.atoms);
+    for (double& x : w)
+        x = random.Uniform(0.0, 3.0);
+    const std::size_t rowBegin = 3, rowEnd = 38, otherCount = t.frames - 1;
+    const Point3d* const others = &t.points[t.atoms];
+    std::vector<double> out((rowEnd - rowBegin) * otherCount);
+    Geometry::PairwiseRMSD(t.points.data(), t.frames, t.atoms, w.data(), rowBegin, rowEnd, others, otherCount,
+                           out.data());
+    for (std::size_t i = rowBegin; i < rowEnd; ++i)
+        for (std::size_t j = 0; j < otherCount; ++j)
+            EXPECT_SAME_BITS(out[(i - rowBegin) * otherCount + j],
+                             PairMinimal(&t.points[i * t.atoms], &others[j * t.atoms], w.data(), t.atoms))
+                << i << " " << j;
 }
 
 // ---- Single precision: the bits of the double calls on the widened coordinates ------------------

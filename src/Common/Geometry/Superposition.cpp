@@ -139,19 +139,6 @@ inline bool Finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinit
 
 inline double CombineLanes(const double (&s)[lanes]) { return CombineLanes(s[0], s[1], s[2], s[3]); }
 
-// Point k's term of a weighted sum of squares, w[k]·|d|^2 (|d|^2 without weights), with the
-// weight applied to each coordinate first: ((w·dx)·dx + (w·dy)·dy) + (w·dz)·dz.
-inline double WeightedSquare(const double* w, std::size_t k, double dx, double dy, double dz)
-{
-    double ux = dx, uy = dy, uz = dz;
-    if (w) {
-        ux = w[k] * dx;
-        uy = w[k] * dy;
-        uz = w[k] * dz;
-    }
-    return (ux * dx + uy * dy) + uz * dz;
-}
-
 // The sum over the three coordinates of lane sums of squares: (x + y) + z.
 inline double CombineSquares(const double (&s)[passWidth])
 {
@@ -393,14 +380,17 @@ PassOrigins Origins(const Point3d& shift, const ReferenceRole& ref)
 // is not finite.
 bool FinishCorrelation(const PassSums& sums, const MovingRole& mov, const ReferenceRole& ref, double (&m)[3][3])
 {
+    // Row r: same holds column r, next column r + 1 and last column r + 2 (mod 3).
+    for (int r = 0; r < 3; ++r) {
+        const int c1 = r == 2 ? 0 : r + 1, c2 = r == 0 ? 2 : r - 1;
+        m[r][r] = CombineCoordinate(sums.same, r) - mov.offset[r] * ref.residue[r];
+        m[r][c1] = CombineCoordinate(sums.next, r) - mov.offset[r] * ref.residue[c1];
+        m[r][c2] = CombineCoordinate(sums.last, r) - mov.offset[r] * ref.residue[c2];
+    }
     bool finite = true;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            const int kind = (c - r + 3) % 3;
-            const double(&s)[passWidth] = kind == 0 ? sums.same : (kind == 1 ? sums.next : sums.last);
-            m[r][c] = CombineCoordinate(s, r) - mov.offset[r] * ref.residue[c];
-            finite &= std::isfinite(m[r][c]) != 0;
-        }
+    for (const auto& row : m)
+        for (const double x : row)
+            finite &= std::isfinite(x) != 0;
     return finite;
 }
 
@@ -713,17 +703,23 @@ Superposition SuperposeSets(const T* moving, const T* reference, const double* w
     return s;
 }
 
-// The sum of w·|a - b|^2 over two sets; finite is cleared when a coordinate is not finite.
+// The sum of w·|a - b|^2 over two sets. A coordinate that is not finite makes its term, and so the
+// sum, infinite or NaN (every term is at least 0 or NaN).
 template <class P>
-double SquaredDistances(const P& a, const P& b, const double* w, std::size_t n, bool& finite)
+double SquaredDistances(const P& a, const P& b, const double* w, std::size_t n)
 {
     double s[lanes] = {};
-    for (std::size_t k = 0; k < n; ++k) {
-        const Point3d p = a.Point(k), q = b.Point(k);
-        finite &= Finite(p) && Finite(q);
-        s[k % lanes] += WeightedSquare(w, k, p.x - q.x, p.y - q.y, p.z - q.z);
-    }
+    WithPasses(w, [&](auto passes) { passes.Distances(a, b, w, 0, n, s); });
     return CombineLanes(s);
+}
+
+template <class T>
+bool AllFinite(const T* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < 3 * n; ++i)
+        if (!std::isfinite(p[i]))
+            return false;
+    return true;
 }
 
 template <class T>
@@ -732,19 +728,18 @@ double RMSDOf(const T* a, const T* b, const double* w, std::size_t n)
     double total;
     if (n == 0 || a == nullptr || b == nullptr || !TotalWeight(w, n, total))
         return quietNaN;
-    bool finite = true;
-    const double sum = SquaredDistances(PlainSet(a), PlainSet(b), w, n, finite);
-    if (!finite)
-        return quietNaN;
+    const double sum = SquaredDistances(PlainSet(a), PlainSet(b), w, n);
     if ((sum >= boundSmallest && sum <= boundLargest) || (sum == 0.0 && std::memcmp(a, b, 3 * n * sizeof(T)) == 0))
         return std::sqrt(sum / total);
+    if (!AllFinite(a, n) || !AllFinite(b, n))
+        return quietNaN;
     // Squares out of the normal range: the same sum over the sets scaled by a power of 2.
     int ea, eb;
     LargestExponent(a, n, ea);
     LargestExponent(b, n, eb);
     const int exponent = std::max(std::max(ea, eb), smallestScaleExponent);
     const double scale = std::ldexp(1.0, -exponent);
-    const double scaled = SquaredDistances(Scaled<T>{a, scale, exponent}, Scaled<T>{b, scale, exponent}, w, n, finite);
+    const double scaled = SquaredDistances(Scaled<T>{a, scale, exponent}, Scaled<T>{b, scale, exponent}, w, n);
     return std::ldexp(std::sqrt(scaled / total), exponent);
 }
 
@@ -861,18 +856,52 @@ FrameRoles PrepareFrame(const T* p, const double* w, std::size_t n, double total
     return FrameRoles{PrepareMoving(PlainSet(p), w, n, total), PrepareReference(PlainSet(p), w, n, total)};
 }
 
-// MinimalRMSD of the two frames in the order of their addresses, from their prepared roles.
+// The pairs of a tile that share one frame as their reference, each the MinimalRMSD of its moving
+// frame onto it: the reference's forms are made once per chunk for all of them (as the frames of
+// a trajectory share theirs in FitFrames), which gives each pair the sums of its own sweep.
 template <class T>
-double PairValue(const T* p, const FrameRoles& pr, const T* q, const FrameRoles& qr, const double* w, std::size_t n,
-                 double total)
+void ShareReference(const T* reference, const FrameRoles& rr, const T* const* moving, const FrameRoles* const* roles,
+                    std::size_t count, const double* w, std::size_t n, double total, double* const* values)
 {
-    if (std::less<const T*>()(q, p))
-        return PairValue(q, qr, p, pr, w, n, total);
-    const Plain<T> a = PlainSet(p), b = PlainSet(q);
-    PassSums sums{};
-    if (pr.moving.valid && qr.reference.valid)
-        Sweep(a, b, w, n, Origins(pr.moving.shift, qr.reference), sums, nullptr, nullptr);
-    return Conclude(a, b, w, n, total, pr.moving, qr.reference, sums, nullptr);
+    const Plain<T> b = PlainSet(reference);
+    PassSums sums[tileFrames];
+    PassOrigins origins[tileFrames];
+    bool swept[tileFrames];
+    bool any = false;
+    for (std::size_t g = 0; g < count; ++g) {
+        sums[g] = PassSums{};
+        swept[g] = roles[g]->moving.valid && rr.reference.valid;
+        origins[g] = Origins(roles[g]->moving.shift, rr.reference);
+        any |= swept[g];
+    }
+    if (any)
+        WithPasses(w, [&](auto passes) {
+            double forms[formsPerChunk];
+            SpreadSums unused{};
+            for (std::size_t k0 = 0; k0 < n; k0 += atomsPerChunk) {
+                const std::size_t k1 = n - k0 < atomsPerChunk ? n : k0 + atomsPerChunk;
+                passes.Forms(b, origins[0], k0, k1, forms);
+                // Two sets at a time where both are swept.
+                std::size_t g = 0, h = 0;
+                for (;;) {
+                    while (g < count && !swept[g])
+                        ++g;
+                    h = g + 1;
+                    while (h < count && !swept[h])
+                        ++h;
+                    if (h >= count)
+                        break;
+                    passes.MovingTwice(PlainSet(moving[g]), PlainSet(moving[h]), b, w, origins[g], origins[h], k0, k1,
+                                       forms, sums[g], sums[h]);
+                    g = h + 1;
+                }
+                if (g < count)
+                    passes.template Moving<false, true>(PlainSet(moving[g]), b, w, origins[g], k0, k1, forms,
+                                                        sums[g], unused.residue, unused.square);
+            }
+        });
+    for (std::size_t g = 0; g < count; ++g)
+        *values[g] = Conclude(PlainSet(moving[g]), b, w, n, total, roles[g]->moving, rr.reference, sums[g], nullptr);
 }
 
 template <class T>
@@ -888,27 +917,56 @@ void PairwiseFrames(const T* frames, std::size_t frameCount, std::size_t atomCou
     const bool square = others == frames && otherStride == frameStride;
     for (std::size_t i0 = rowBegin; i0 < rowEnd; i0 += tileFrames) {
         const std::size_t i1 = rowEnd - i0 < tileFrames ? rowEnd : i0 + tileFrames;
+        // Rows [i0, computed) have values; the others are NaN.
+        const std::size_t computed = valid ? std::min(i1, std::max(i0, frameCount)) : i0;
         FrameRoles rows[tileFrames];
-        for (std::size_t i = i0; i < i1; ++i)
-            if (valid && i < frameCount)
-                rows[i - i0] = PrepareFrame(frames + i * frameStride, weights, atomCount, total);
+        for (std::size_t i = i0; i < computed; ++i)
+            rows[i - i0] = PrepareFrame(frames + i * frameStride, weights, atomCount, total);
         for (std::size_t j0 = 0; j0 < otherCount; j0 += tileFrames) {
             const std::size_t j1 = otherCount - j0 < tileFrames ? otherCount : j0 + tileFrames;
             FrameRoles columns[tileFrames];
-            for (std::size_t j = j0; j < j1; ++j)
-                if (valid)
+            if (computed > i0)
+                for (std::size_t j = j0; j < j1; ++j)
                     columns[j - j0] = PrepareFrame(others + j * otherStride, weights, atomCount, total);
+            const auto mirrored = [&](std::size_t j) { return square && j >= rowBegin && j < rowEnd && j < frameCount; };
+            // Pair (i, j) is taken in the order of the frames' addresses: the later one is the
+            // reference. A mirrored pair below the diagonal is written with the pair (j, i).
+            const auto rowIsReference = [&](std::size_t i, std::size_t j) {
+                return std::less<const T*>()(others + j * otherStride, frames + i * frameStride);
+            };
+            double values[tileFrames][tileFrames];
+            const T* moving[tileFrames];
+            const FrameRoles* roles[tileFrames];
+            double* targets[tileFrames];
+            for (std::size_t j = j0; j < j1; ++j) {
+                std::size_t count = 0;
+                for (std::size_t i = i0; i < computed; ++i)
+                    if (!(mirrored(j) && j < i) && !rowIsReference(i, j)) {
+                        moving[count] = frames + i * frameStride;
+                        roles[count] = &rows[i - i0];
+                        targets[count++] = &values[i - i0][j - j0];
+                    }
+                ShareReference(others + j * otherStride, columns[j - j0], moving, roles, count, weights, atomCount,
+                               total, targets);
+            }
+            for (std::size_t i = i0; i < computed; ++i) {
+                std::size_t count = 0;
+                for (std::size_t j = j0; j < j1; ++j)
+                    if (!(mirrored(j) && j < i) && rowIsReference(i, j)) {
+                        moving[count] = others + j * otherStride;
+                        roles[count] = &columns[j - j0];
+                        targets[count++] = &values[i - i0][j - j0];
+                    }
+                ShareReference(frames + i * frameStride, rows[i - i0], moving, roles, count, weights, atomCount, total,
+                               targets);
+            }
             for (std::size_t i = i0; i < i1; ++i)
                 for (std::size_t j = j0; j < j1; ++j) {
-                    const bool mirrored = square && j >= rowBegin && j < rowEnd && j < frameCount;
-                    if (mirrored && j < i)
-                        continue; // written with the pair (j, i)
-                    double value = quietNaN;
-                    if (valid && i < frameCount)
-                        value = PairValue(frames + i * frameStride, rows[i - i0], others + j * otherStride,
-                                          columns[j - j0], weights, atomCount, total);
+                    if (mirrored(j) && j < i)
+                        continue;
+                    const double value = i < computed ? values[i - i0][j - j0] : quietNaN;
                     out[(i - rowBegin) * otherCount + j] = value;
-                    if (mirrored)
+                    if (mirrored(j))
                         out[(j - rowBegin) * otherCount + i] = value;
                 }
         }

@@ -358,6 +358,76 @@ inline __attribute__((always_inline)) void AccumulateMoving(const A& a, const B&
     }
 }
 
+// Column c of the pass sums of two moving sets a and b against one reference's prepared forms,
+// without the spread sums: each set's sums get the terms of AccumulateColumn in its order, and the
+// two sets' chains of additions, independent, overlap in the pipeline.
+template <bool weighted, int c, class A>
+inline __attribute__((always_inline)) void AccumulateColumnTwice(const A& a, const A& b, const double* w,
+                                                                 const PassOrigins& oa, const PassOrigins& ob,
+                                                                 std::size_t k0, std::size_t k1, const double* forms,
+                                                                 PassSums& sa, PassSums& sb)
+{
+    PassVector sameA, nextA, lastA, sameB, nextB, lastB;
+    LoadVector(sameA, sa.same + 4 * c);
+    LoadVector(nextA, sa.next + 4 * c);
+    LoadVector(lastA, sa.last + 4 * c);
+    LoadVector(sameB, sb.same + 4 * c);
+    LoadVector(nextB, sb.next + 4 * c);
+    LoadVector(lastB, sb.last + 4 * c);
+    PassVector shifts[3];
+    OriginPattern(oa.sx, oa.sy, oa.sz, shifts[0], shifts[1], shifts[2]);
+    const PassVector shiftA = shifts[c];
+    OriginPattern(ob.sx, ob.sy, ob.sz, shifts[0], shifts[1], shifts[2]);
+    const PassVector shiftB = shifts[c];
+    for (std::size_t k = k0; k + passLanes <= k1; k += passLanes, forms += 4 * formsPerBlock) {
+        PassVector blocks[3];
+        LoadPoints(a, k, blocks[0], blocks[1], blocks[2]);
+        const PassVector da = blocks[c] - shiftA;
+        LoadPoints(b, k, blocks[0], blocks[1], blocks[2]);
+        const PassVector db = blocks[c] - shiftB;
+        PassVector ua = da, ub = db;
+        if (weighted) {
+            PassVector weights[3];
+            WeightPattern(w + k, weights[0], weights[1], weights[2]);
+            ua = weights[c] * da;
+            ub = weights[c] * db;
+        }
+        PassVector fs, fn, fl;
+        LoadVector(fs, forms + 4 * c);
+        LoadVector(fn, forms + passWidth + 4 * c);
+        LoadVector(fl, forms + 2 * passWidth + 4 * c);
+        sameA += ua * fs;
+        sameB += ub * fs;
+        nextA += ua * fn;
+        nextB += ub * fn;
+        lastA += ua * fl;
+        lastB += ub * fl;
+    }
+    StoreVector(sa.same + 4 * c, sameA);
+    StoreVector(sa.next + 4 * c, nextA);
+    StoreVector(sa.last + 4 * c, lastA);
+    StoreVector(sb.same + 4 * c, sameB);
+    StoreVector(sb.next + 4 * c, nextB);
+    StoreVector(sb.last + 4 * c, lastB);
+}
+
+// The pass sums of two moving sets a and b against one reference r, whose forms of the blocks of
+// [k0, k1) are prepared: the sums of AccumulateMoving<weighted, false, true> for each set.
+template <bool weighted, class A, class B>
+inline __attribute__((always_inline)) void AccumulateTwice(const A& a, const A& b, const B& r, const double* w,
+                                                           const PassOrigins& oa, const PassOrigins& ob,
+                                                           std::size_t k0, std::size_t k1, const double* forms,
+                                                           PassSums& sa, PassSums& sb)
+{
+    AccumulateColumnTwice<weighted, 0>(a, b, w, oa, ob, k0, k1, forms, sa, sb);
+    AccumulateColumnTwice<weighted, 1>(a, b, w, oa, ob, k0, k1, forms, sa, sb);
+    AccumulateColumnTwice<weighted, 2>(a, b, w, oa, ob, k0, k1, forms, sa, sb);
+    for (std::size_t k = k1 - (k1 - k0) % passLanes; k < k1; ++k) {
+        AddPoint<weighted>(a, r, w, k, oa, sa);
+        AddPoint<weighted>(b, r, w, k, ob, sb);
+    }
+}
+
 // The x, y and z of the four points of a block, (x0 x1 x2 x3) and so on: point k + i in lane i.
 inline __attribute__((always_inline)) void SeparateCoordinates(const PassVector& v0, const PassVector& v1,
                                                                const PassVector& v2, PassVector& x, PassVector& y,
@@ -429,6 +499,41 @@ inline __attribute__((always_inline)) void ResidualSquares(const A& a, const B& 
         const double fz = ((t.r[2][0] * dx + t.r[2][1] * dy) + t.r[2][2] * dz) - (b(k, 2) - t.centre[2]);
         const double wk = weighted ? w[k] : 1.0;
         s[k % passLanes] += weighted ? ((wk * fx) * fx + (wk * fy) * fy) + (wk * fz) * fz : (fx * fx + fy * fy) + fz * fz;
+    }
+}
+
+// Adds to lane k mod 4 of s, for points [k0, k1) (k0 a multiple of 4), the weighted square of
+// d = a - b: ((w·dx)·dx + (w·dy)·dy) + (w·dz)·dz, without weights (dx·dx + dy·dy) + dz·dz. Four
+// points at a time, one in each lane of a vector, each lane the scalar expression.
+template <bool weighted, class A, class B>
+inline __attribute__((always_inline)) void DistanceSquares(const A& a, const B& b, const double* w, std::size_t k0,
+                                                           std::size_t k1, double (&s)[passLanes])
+{
+    PassVector sum;
+    LoadVector(sum, s);
+    std::size_t k = k0;
+    for (; k + passLanes <= k1; k += passLanes) {
+        PassVector v0, v1, v2, ax, ay, az, bx, by, bz;
+        LoadPoints(a, k, v0, v1, v2);
+        SeparateCoordinates(v0, v1, v2, ax, ay, az);
+        LoadPoints(b, k, v0, v1, v2);
+        SeparateCoordinates(v0, v1, v2, bx, by, bz);
+        const PassVector dx = ax - bx, dy = ay - by, dz = az - bz;
+        PassVector ux = dx, uy = dy, uz = dz;
+        if (weighted) {
+            PassVector wk;
+            LoadVector(wk, w + k);
+            ux = wk * dx;
+            uy = wk * dy;
+            uz = wk * dz;
+        }
+        sum += (ux * dx + uy * dy) + uz * dz;
+    }
+    StoreVector(s, sum);
+    for (; k < k1; ++k) {
+        const double dx = a(k, 0) - b(k, 0), dy = a(k, 1) - b(k, 1), dz = a(k, 2) - b(k, 2);
+        const double wk = weighted ? w[k] : 1.0;
+        s[k % passLanes] += weighted ? ((wk * dx) * dx + (wk * dy) * dy) + (wk * dz) * dz : (dx * dx + dy * dy) + dz * dz;
     }
 }
 
@@ -518,11 +623,25 @@ inline __attribute__((always_inline)) void TransformAffine(const double* e, T* p
                                                                              square);                                 \
         }                                                                                                             \
         template <class A, class B>                                                                                   \
+        attributes void MovingTwice(const A& a, const A& b, const B& r, const double* w,                              \
+                                    const ::Geometry::detail::PassOrigins& oa, const ::Geometry::detail::PassOrigins& ob, \
+                                    std::size_t k0, std::size_t k1, const double* forms,                              \
+                                    ::Geometry::detail::PassSums& sa, ::Geometry::detail::PassSums& sb) const         \
+        {                                                                                                             \
+            ::Geometry::detail::AccumulateTwice<weighted>(a, b, r, w, oa, ob, k0, k1, forms, sa, sb);                 \
+        }                                                                                                             \
+        template <class A, class B>                                                                                   \
         attributes void Residual(const A& a, const B& b, const double* w, std::size_t k0, std::size_t k1,             \
                                  const ::Geometry::detail::ResidualTerms& t,                                          \
                                  double (&s)[::Geometry::detail::passLanes]) const                                    \
         {                                                                                                             \
             ::Geometry::detail::ResidualSquares<weighted>(a, b, w, k0, k1, t, s);                                     \
+        }                                                                                                             \
+        template <class A, class B>                                                                                   \
+        attributes void Distances(const A& a, const B& b, const double* w, std::size_t k0, std::size_t k1,            \
+                                  double (&s)[::Geometry::detail::passLanes]) const                                   \
+        {                                                                                                             \
+            ::Geometry::detail::DistanceSquares<weighted>(a, b, w, k0, k1, s);                                        \
         }                                                                                                             \
         template <bool squares, class P>                                                                              \
         attributes void Spread(const P& p, const double* w, std::size_t k0, std::size_t k1,                           \

@@ -38,3 +38,11 @@ def test_readme_reader_example_runs_from_the_checkout(monkeypatch):
     monkeypatch.chdir(README.parent)
     printed = _run(block)
     assert printed.startswith("[0.    0.") and printed.count(".") == 20
+
+
+def test_readme_cells_example_finds_the_contacts_and_the_shell():
+    block = next(b for b in _blocks() if "neighbor_pairs" in b)
+    lines = _run(block).splitlines()
+    assert lines[0] == "0"
+    assert lines[1].startswith("[[0, 1], [2, 0], [2, 2], [3, 0], [3, 1], [3, 2]]")
+    assert lines[-1] == "91 waters in the first shell"

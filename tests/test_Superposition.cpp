@@ -409,7 +409,16 @@ TEST(Superpose, AnyScaleGivesTheOptimum)
             const std::string what = "scale " + std::to_string(std::log10(scale)) + " trial " + std::to_string(trial);
             const Superposition s = Geometry::Superpose(a.data(), b.data(), weights, n);
             ASSERT_TRUE(s.valid) << what;
-            ExpectOptimal(s.rmsd, a.data(), b.data(), weights, n, what.c_str());
+            // The long-double optimum is taken at unit scale (a power of two, so exactly the same
+            // problem): valgrind computes long double in double precision, whose squares of such
+            // coordinates would underflow or overflow.
+            const double unitFactor = std::ldexp(1.0, -std::ilogb(scale * unitScale));
+            Points aUnit(n), bUnit(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                aUnit[i] = a[i] * unitFactor;
+                bUnit[i] = b[i] * unitFactor;
+            }
+            ExpectOptimal(s.rmsd * unitFactor, aUnit.data(), bUnit.data(), weights, n, what.c_str());
             ExpectProperMotion(s.transform, what.c_str());
             EXPECT_SAME_BITS(Geometry::MinimalRMSD(a.data(), b.data(), weights, n), s.rmsd) << what;
             for (std::size_t i = 0; i < n; ++i) {

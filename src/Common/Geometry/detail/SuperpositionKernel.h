@@ -448,6 +448,34 @@ struct ResidualTerms {
     double r[3][3];
 };
 
+// Adds to each lane of sum the weighted square of its lane of f: ((w·fx)·fx + (w·fy)·fy) +
+// (w·fz)·fz, without weights (fx·fx + fy·fy) + fz·fz; the weights of points k..k+3 from w + k.
+template <bool weighted>
+inline __attribute__((always_inline)) void AddSquares(PassVector& sum, const PassVector& fx, const PassVector& fy,
+                                                      const PassVector& fz, const double* w, std::size_t k)
+{
+    PassVector ux = fx, uy = fy, uz = fz;
+    if (weighted) {
+        PassVector wk;
+        LoadVector(wk, w + k);
+        ux = wk * fx;
+        uy = wk * fy;
+        uz = wk * fz;
+    }
+    sum += (ux * fx + uy * fy) + uz * fz;
+}
+
+// The scalar form of AddSquares, for point k.
+template <bool weighted>
+inline __attribute__((always_inline)) double Square(double fx, double fy, double fz, const double* w, std::size_t k)
+{
+    if (weighted) {
+        const double wk = w[k];
+        return ((wk * fx) * fx + (wk * fy) * fy) + (wk * fz) * fz;
+    }
+    return (fx * fx + fy * fy) + fz * fz;
+}
+
 // Adds to lane k mod 4 of s, for points [k0, k1) (k0 a multiple of 4), the weighted square of
 // f = R·((a - shift) - offset) - (b - centre): ((w·fx)·fx + (w·fy)·fy) + (w·fz)·fz, without
 // weights (fx·fx + fy·fy) + fz·fz. Four points at a time, one in each lane of a vector, each lane
@@ -479,15 +507,7 @@ inline __attribute__((always_inline)) void ResidualSquares(const A& a, const B& 
         const PassVector fx = ((r[0][0] * dx + r[0][1] * dy) + r[0][2] * dz) - (bx - centre[0]);
         const PassVector fy = ((r[1][0] * dx + r[1][1] * dy) + r[1][2] * dz) - (by - centre[1]);
         const PassVector fz = ((r[2][0] * dx + r[2][1] * dy) + r[2][2] * dz) - (bz - centre[2]);
-        PassVector ux = fx, uy = fy, uz = fz;
-        if (weighted) {
-            PassVector wk;
-            LoadVector(wk, w + k);
-            ux = wk * fx;
-            uy = wk * fy;
-            uz = wk * fz;
-        }
-        sum += (ux * fx + uy * fy) + uz * fz;
+        AddSquares<weighted>(sum, fx, fy, fz, w, k);
     }
     StoreVector(s, sum);
     for (; k < k1; ++k) {
@@ -497,8 +517,7 @@ inline __attribute__((always_inline)) void ResidualSquares(const A& a, const B& 
         const double fx = ((t.r[0][0] * dx + t.r[0][1] * dy) + t.r[0][2] * dz) - (b(k, 0) - t.centre[0]);
         const double fy = ((t.r[1][0] * dx + t.r[1][1] * dy) + t.r[1][2] * dz) - (b(k, 1) - t.centre[1]);
         const double fz = ((t.r[2][0] * dx + t.r[2][1] * dy) + t.r[2][2] * dz) - (b(k, 2) - t.centre[2]);
-        const double wk = weighted ? w[k] : 1.0;
-        s[k % passLanes] += weighted ? ((wk * fx) * fx + (wk * fy) * fy) + (wk * fz) * fz : (fx * fx + fy * fy) + fz * fz;
+        s[k % passLanes] += Square<weighted>(fx, fy, fz, w, k);
     }
 }
 
@@ -519,21 +538,12 @@ inline __attribute__((always_inline)) void DistanceSquares(const A& a, const B& 
         LoadPoints(b, k, v0, v1, v2);
         SeparateCoordinates(v0, v1, v2, bx, by, bz);
         const PassVector dx = ax - bx, dy = ay - by, dz = az - bz;
-        PassVector ux = dx, uy = dy, uz = dz;
-        if (weighted) {
-            PassVector wk;
-            LoadVector(wk, w + k);
-            ux = wk * dx;
-            uy = wk * dy;
-            uz = wk * dz;
-        }
-        sum += (ux * dx + uy * dy) + uz * dz;
+        AddSquares<weighted>(sum, dx, dy, dz, w, k);
     }
     StoreVector(s, sum);
     for (; k < k1; ++k) {
         const double dx = a(k, 0) - b(k, 0), dy = a(k, 1) - b(k, 1), dz = a(k, 2) - b(k, 2);
-        const double wk = weighted ? w[k] : 1.0;
-        s[k % passLanes] += weighted ? ((wk * dx) * dx + (wk * dy) * dy) + (wk * dz) * dz : (dx * dx + dy * dy) + dz * dz;
+        s[k % passLanes] += Square<weighted>(dx, dy, dz, w, k);
     }
 }
 
